@@ -1,0 +1,7 @@
+#include "rs485/OneByteFrame.h"
+
+namespace rs485 {
+
+OneByteFrame::~OneByteFrame() = default;
+
+}  // namespace rs485
