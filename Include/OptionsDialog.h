@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QVBoxLayout;
+class QWidget;
+
+namespace Ui {
+class OptionsDialog;
+}
+
+// Shows the settings, lets the operator change them and tells the caller afterwards which ones
+// changed. It applies nothing itself: the caller loads it through the setters, runs it, and on
+// acceptance applies only what the change queries report.
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // extraSettings adds the byte-logging and link-loss options of the advanced mode.
+    OptionsDialog(QWidget* parent, bool extraSettings);
+    ~OptionsDialog() override;
+
+    bool fastQuery() const;
+    bool autoResetAll() const;
+    bool printAnswers() const;
+    bool printCommands() const;
+    bool smallView() const;
+    bool queryRepeat() const;
+
+    bool isFastQueryChanged() const;
+    bool isAutoResetAllChanged() const;
+    bool isPrintAnswersChanged() const;
+    bool isPrintCommandsChanged() const;
+    bool isSmallViewChanged() const;
+    bool isQueryRepeatChanged() const;
+
+public slots:
+    void setFastQuery(bool b);
+    void setAutoResetAll(bool b);
+    void setPrintAnswers(bool b);
+    void setPrintCommands(bool b);
+    void setSmallView(bool b);
+    void setQueryRepeat(bool b);
+
+private:
+    void createExtraSettings();
+
+    Ui::OptionsDialog* ui;
+    QGroupBox* extraGroup = nullptr;
+    QVBoxLayout* extraLayout = nullptr;
+    QCheckBox* cbPrintAnswers = nullptr;
+    QCheckBox* cbPrintCommands = nullptr;
+    QCheckBox* cbQueryRepeat = nullptr;
+
+    bool storedFastQuery = false;
+    bool storedAutoResetAll = false;
+    bool storedPrintAnswers = false;
+    bool storedPrintCommands = false;
+    bool storedSmallView = false;
+    bool storedQueryRepeat = true;
+};

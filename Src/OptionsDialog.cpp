@@ -1,0 +1,133 @@
+#include "OptionsDialog.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include "ui_OptionsDialog.h"
+
+namespace {
+
+// The extra group goes between "Внешний вид" and the button box.
+constexpr int extraGroupPosition = 2;
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent, bool extraSettings)
+    : QDialog(parent, Qt::WindowCloseButtonHint), ui(new Ui::OptionsDialog) {
+    ui->setupUi(this);
+    if (extraSettings) {
+        createExtraSettings();
+    }
+}
+
+OptionsDialog::~OptionsDialog() {
+    delete ui;
+    delete cbPrintAnswers;
+    delete cbPrintCommands;
+    delete cbQueryRepeat;
+    delete extraLayout;
+    delete extraGroup;
+}
+
+void OptionsDialog::createExtraSettings() {
+    extraGroup = new QGroupBox(tr("Дополнительные настройки"), this);
+    extraLayout = new QVBoxLayout(extraGroup);
+    cbPrintAnswers = new QCheckBox(tr("Выводить длинные ответы в виде байтов"), extraGroup);
+    cbPrintCommands = new QCheckBox(tr("Выводить команды в виде байтов"), extraGroup);
+    cbQueryRepeat = new QCheckBox(tr("Игнорировать однократное пропадание связи"), extraGroup);
+    extraLayout->addWidget(cbPrintAnswers);
+    extraLayout->addWidget(cbPrintCommands);
+    extraLayout->addWidget(cbQueryRepeat);
+    ui->verticalLayoutMain->insertWidget(extraGroupPosition, extraGroup);
+}
+
+void OptionsDialog::setFastQuery(bool b) {
+    storedFastQuery = b;
+    if (b) {
+        ui->rbFastQuery->setChecked(true);
+    } else {
+        ui->rbSlowQuery->setChecked(true);
+    }
+}
+
+void OptionsDialog::setAutoResetAll(bool b) {
+    storedAutoResetAll = b;
+    ui->cbAutoResetAll->setChecked(b);
+}
+
+void OptionsDialog::setPrintAnswers(bool b) {
+    storedPrintAnswers = b;
+    if (cbPrintAnswers != nullptr) {
+        cbPrintAnswers->setChecked(b);
+    }
+}
+
+void OptionsDialog::setPrintCommands(bool b) {
+    storedPrintCommands = b;
+    if (cbPrintCommands != nullptr) {
+        cbPrintCommands->setChecked(b);
+    }
+}
+
+void OptionsDialog::setSmallView(bool b) {
+    storedSmallView = b;
+    ui->cbSmallView->setChecked(b);
+}
+
+void OptionsDialog::setQueryRepeat(bool b) {
+    storedQueryRepeat = b;
+    if (cbQueryRepeat != nullptr) {
+        cbQueryRepeat->setChecked(b);
+    }
+}
+
+bool OptionsDialog::fastQuery() const {
+    return ui->rbFastQuery->isChecked();
+}
+
+bool OptionsDialog::autoResetAll() const {
+    return ui->cbAutoResetAll->isChecked();
+}
+
+bool OptionsDialog::smallView() const {
+    return ui->cbSmallView->isChecked();
+}
+
+// Without the extra group the operator could not touch these settings, so they report the value
+// they were loaded with and never count as changed.
+bool OptionsDialog::printAnswers() const {
+    return cbPrintAnswers != nullptr ? cbPrintAnswers->isChecked() : storedPrintAnswers;
+}
+
+bool OptionsDialog::printCommands() const {
+    return cbPrintCommands != nullptr ? cbPrintCommands->isChecked() : storedPrintCommands;
+}
+
+bool OptionsDialog::queryRepeat() const {
+    return cbQueryRepeat != nullptr ? cbQueryRepeat->isChecked() : storedQueryRepeat;
+}
+
+bool OptionsDialog::isFastQueryChanged() const {
+    return storedFastQuery != fastQuery();
+}
+
+bool OptionsDialog::isAutoResetAllChanged() const {
+    return storedAutoResetAll != autoResetAll();
+}
+
+bool OptionsDialog::isPrintAnswersChanged() const {
+    return storedPrintAnswers != printAnswers();
+}
+
+bool OptionsDialog::isPrintCommandsChanged() const {
+    return storedPrintCommands != printCommands();
+}
+
+bool OptionsDialog::isSmallViewChanged() const {
+    return storedSmallView != smallView();
+}
+
+bool OptionsDialog::isQueryRepeatChanged() const {
+    return storedQueryRepeat != queryRepeat();
+}

@@ -1,0 +1,155 @@
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "OptionsDialog.h"
+
+namespace {
+
+struct Values {
+    bool fastQuery;
+    bool autoResetAll;
+    bool printAnswers;
+    bool printCommands;
+    bool smallView;
+    bool queryRepeat;
+};
+
+void load(OptionsDialog& d, const Values& v) {
+    d.setFastQuery(v.fastQuery);
+    d.setAutoResetAll(v.autoResetAll);
+    d.setPrintAnswers(v.printAnswers);
+    d.setPrintCommands(v.printCommands);
+    d.setSmallView(v.smallView);
+    d.setQueryRepeat(v.queryRepeat);
+}
+
+// The extra check boxes carry no object names; they are told apart by their texts.
+QCheckBox* extraBox(OptionsDialog& d, const QString& text) {
+    for (QCheckBox* box : d.findChildren<QCheckBox*>()) {
+        if (box->text() == text) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// At the indicator: the middle of a stretched button may lie past its text, where clicks miss.
+void click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
+}
+
+const QString printAnswersText = "Выводить длинные ответы в виде байтов";
+const QString printCommandsText = "Выводить команды в виде байтов";
+const QString queryRepeatText = "Игнорировать однократное пропадание связи";
+
+}  // namespace
+
+class TestOptionsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void untouchedMeansUnchanged_data();
+    void untouchedMeansUnchanged();
+    void clicksAreReportedAsChanges();
+    void withoutExtraSettings();
+    void extraGroupSitsBeforeTheButtons();
+};
+
+void TestOptionsDialog::untouchedMeansUnchanged_data() {
+    QTest::addColumn<bool>("extra");
+    QTest::addColumn<int>("bits");
+    for (bool extra : {false, true}) {
+        for (int bits : {0, 0x3f, 0x15, 0x2a, 0x20}) {
+            QTest::newRow(qPrintable(QString("%1 %2").arg(extra ? "extra" : "plain").arg(bits)))
+                << extra << bits;
+        }
+    }
+}
+
+void TestOptionsDialog::untouchedMeansUnchanged() {
+    QFETCH(bool, extra);
+    QFETCH(int, bits);
+    OptionsDialog d(nullptr, extra);
+    const Values v{bool(bits & 1), bool(bits & 2),  bool(bits & 4),
+                   bool(bits & 8), bool(bits & 16), bool(bits & 32)};
+    load(d, v);
+    QCOMPARE(d.fastQuery(), v.fastQuery);
+    QCOMPARE(d.autoResetAll(), v.autoResetAll);
+    QCOMPARE(d.printAnswers(), v.printAnswers);
+    QCOMPARE(d.printCommands(), v.printCommands);
+    QCOMPARE(d.smallView(), v.smallView);
+    QCOMPARE(d.queryRepeat(), v.queryRepeat);
+    QVERIFY(!d.isFastQueryChanged());
+    QVERIFY(!d.isAutoResetAllChanged());
+    QVERIFY(!d.isPrintAnswersChanged());
+    QVERIFY(!d.isPrintCommandsChanged());
+    QVERIFY(!d.isSmallViewChanged());
+    QVERIFY(!d.isQueryRepeatChanged());
+}
+
+void TestOptionsDialog::clicksAreReportedAsChanges() {
+    OptionsDialog d(nullptr, true);
+    load(d, {true, true, false, false, false, true});
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+
+    click(d.findChild<QRadioButton*>("rbSlowQuery"));
+    QVERIFY(!d.fastQuery());
+    QVERIFY(d.isFastQueryChanged());
+    QVERIFY(!d.isAutoResetAllChanged());
+
+    click(extraBox(d, printCommandsText));
+    click(extraBox(d, queryRepeatText));
+    click(d.findChild<QCheckBox*>("cbSmallView"));
+    QVERIFY(d.printCommands() && d.isPrintCommandsChanged());
+    QVERIFY(!d.queryRepeat() && d.isQueryRepeatChanged());
+    QVERIFY(d.smallView() && d.isSmallViewChanged());
+    QVERIFY(!d.isPrintAnswersChanged());
+
+    // Clicking back undoes the change.
+    click(d.findChild<QRadioButton*>("rbFastQuery"));
+    QVERIFY(!d.isFastQueryChanged());
+}
+
+void TestOptionsDialog::withoutExtraSettings() {
+    OptionsDialog d(nullptr, false);
+    QVERIFY(extraBox(d, printAnswersText) == nullptr);
+    QVERIFY(extraBox(d, queryRepeatText) == nullptr);
+    QCOMPARE(d.findChildren<QGroupBox*>().size(), 2);
+
+    // Defaults before any setter: query repeat on, the print flags off.
+    QVERIFY(d.queryRepeat());
+    QVERIFY(!d.printAnswers());
+    QVERIFY(!d.printCommands());
+    QVERIFY(!d.isQueryRepeatChanged());
+
+    // setFastQuery(false) selects the other radio button.
+    d.setFastQuery(false);
+    QVERIFY(d.findChild<QRadioButton*>("rbSlowQuery")->isChecked());
+    QVERIFY(!d.isFastQueryChanged());
+
+    // What the operator cannot see cannot have changed, whatever it was loaded with.
+    d.setQueryRepeat(false);
+    d.setPrintAnswers(true);
+    QVERIFY(!d.isQueryRepeatChanged());
+    QVERIFY(!d.isPrintAnswersChanged());
+}
+
+void TestOptionsDialog::extraGroupSitsBeforeTheButtons() {
+    OptionsDialog d(nullptr, true);
+    auto* layout = d.findChild<QVBoxLayout*>("verticalLayoutMain");
+    QCOMPARE(layout->count(), 4);
+    QCOMPARE(layout->itemAt(1)->widget(), d.findChild<QGroupBox*>("groupBox_3"));
+    auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(2)->widget());
+    QVERIFY(extra != nullptr);
+    QCOMPARE(extra->title(), QString("Дополнительные настройки"));
+    QCOMPARE(layout->itemAt(3)->widget(), d.findChild<QWidget*>("buttonBox"));
+    QCOMPARE(extraBox(d, printAnswersText)->parentWidget(), extra);
+    QVERIFY(!extraBox(d, printAnswersText)->isChecked());
+}
+
+QTEST_MAIN(TestOptionsDialog)
+#include "tst_OptionsDialog.moc"
