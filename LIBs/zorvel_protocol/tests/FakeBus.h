@@ -44,6 +44,27 @@ struct FakeBus : ::testing::Test {
         return out;
     }
 
+    // A device that sends `chunks` (an empty one: a read that times out) after each write with
+    // mark parity, which is what a poll query is.
+    void answerPolls(std::vector<std::vector<uint8_t>> chunks) {
+        port->device = [chunks](Port& p, const Port::Event& e) {
+            if (e.mark) {
+                for (const auto& c : chunks) {
+                    c.empty() ? p.queueTimeout() : p.queue(c);
+                }
+            }
+        };
+    }
+
+    // A device that sends `reply` after the data run of each command.
+    void answerCommands(std::vector<uint8_t> reply) {
+        port->device = [reply](Port& p, const Port::Event& e) {
+            if (!e.mark && e.bytes.size() > 1 && !reply.empty()) {
+                p.queue(reply);
+            }
+        };
+    }
+
     Port* port;
     rs485::RS485Connection connection;
     rs485::Byte9Stream stream{connection};

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace zorvel_protocol {
+
+// A lock that does nothing, for transactions that run under a lock held further out.
+struct NoMutex {
+    void lock() {}
+    void unlock() {}
+    bool try_lock() { return true; }
+};
+
+}  // namespace zorvel_protocol
