@@ -1,0 +1,195 @@
+#include "zorvel_system/SystemControl.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "rs485/DisconnectException.h"
+#include "zorvel_protocol/WrongProtocolException.h"
+#include "zorvel_protocol/newp/Answer.h"
+#include "zorvel_protocol/oldp/Answer.h"
+#include "zorvel_system/EventCreator.h"
+#include "zorvel_system/StateChangeInfo.h"
+#include "zorvel_system/SystemEventListener.h"
+
+namespace zorvel_system {
+
+namespace newp = zorvel_protocol::newp;
+namespace oldp = zorvel_protocol::oldp;
+
+namespace {
+
+constexpr unsigned kBaudRate = 19200;
+constexpr unsigned kReadTimeoutMs = 10;
+
+}  // namespace
+
+SystemControl::SystemControl() : stream(connection), protocol(stream) {
+    connection.setTimeout(kReadTimeoutMs);
+}
+
+SystemControl::SystemControl(std::unique_ptr<rs485::SerialPort> port)
+    : connection(std::move(port)), stream(connection), protocol(stream) {
+    connection.setTimeout(kReadTimeoutMs);
+}
+
+SystemControl::~SystemControl() = default;
+
+bool SystemControl::connect(const std::string& portName) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return connection.open(portName, kBaudRate);
+}
+
+bool SystemControl::disconnect() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return connection.close();
+}
+
+const rs485::OpenFailure& SystemControl::lastOpenFailure() const {
+    return connection.lastOpenFailure();
+}
+
+void SystemControl::clearAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    system.clearAll();
+}
+
+void SystemControl::setListener(SystemEventListener* listener) {
+    std::lock_guard<std::mutex> lock(mutex);
+    listener_.store(listener);
+}
+
+bool SystemControl::isPresent(int address) const {
+    return address >= 0 && address < System::kDeviceCount && system.device(address).present();
+}
+
+Device& SystemControl::device(int address) {
+    return system.device(address);
+}
+
+void SystemControl::query(int address) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Read once: a variant switched in the middle of a poll must not mix the two.
+    const bool extended = isNewProtocol();
+    // The query frame would poll address 0 instead, and its answer would be taken for this
+    // address: a device that is not there would be found.
+    if (address < 0 || address > (extended ? 127 : 63)) {
+        return;
+    }
+    if (SystemEventListener* l = listener()) {
+        l->onCurrentAddress(address);
+    }
+    EventCreator creator(*this, address);
+    const auto at = static_cast<unsigned>(address);
+    try {
+        if (extended) {
+            poll<newp::Answer>(address, creator,
+                               [&](bool& confirmed) { return protocol.queryNew(at, confirmed); });
+        } else {
+            poll<oldp::Answer>(address, creator,
+                               [&](bool& confirmed) { return protocol.queryOld(at, confirmed); });
+        }
+    } catch (const rs485::DisconnectException&) {
+        creator.disconnect();
+    } catch (const zorvel_protocol::WrongProtocolException&) {
+        system.wrongProtocol(address, !extended, creator);
+        pause();
+    }
+}
+
+template <typename Answer, typename Query>
+void SystemControl::poll(int address, EventCreator& creator, Query queryOnce) {
+    bool confirmed = false;
+    Answer answer = queryOnce(confirmed);
+    // A device that is known to be there gets more chances before it is reported lost; one
+    // that is absent is asked once.
+    if (isQueryRepeat() && answer.words.empty() && system.device(address).present()) {
+        for (int attempt = 1; attempt < attempts && answer.words.empty(); ++attempt) {
+            answer = queryOnce(confirmed);
+        }
+    }
+    if (isPrintAnswers() && answer.words.size() == Answer::LENGTH) {
+        creator.answer(EventCreator::bytesText(answer.words), confirmed);
+    }
+    system.update(address, StateChangeInfo(answer), creator);
+    if (!answer.words.empty()) {
+        pause();
+    }
+}
+
+void SystemControl::sendCommand(const newp::Command& command) {
+    std::lock_guard<std::mutex> lock(mutex);
+    send(command);
+}
+
+void SystemControl::sendCommand(const oldp::Command& command) {
+    std::lock_guard<std::mutex> lock(mutex);
+    send(command);
+}
+
+void SystemControl::sendCommands(const std::vector<newp::Command>& commands) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const newp::Command& command : commands) {
+        send(command);
+    }
+}
+
+void SystemControl::sendCommands(const std::vector<oldp::Command>& commands) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const oldp::Command& command : commands) {
+        send(command);
+    }
+}
+
+void SystemControl::resetDevice(int address) {
+    // The command frame would reset device 0 instead of an address it cannot carry.
+    if (address < 0 || address > highestAddress()) {
+        return;
+    }
+    if (isNewProtocol()) {
+        newp::Command command(static_cast<unsigned>(address));
+        command.setReset(true);
+        command.updateCrc();
+        sendCommand(command);
+    } else {
+        oldp::Command command(static_cast<unsigned>(address));
+        command.setReset(true);
+        command.updateCrc();
+        sendCommand(command);
+    }
+}
+
+template <typename Command>
+void SystemControl::send(const Command& command) {
+    const int address = static_cast<int>(command.address());
+    EventCreator creator(*this, address);
+    bool confirmed = false;
+    try {
+        confirmed = protocol.send(command);
+    } catch (const rs485::DisconnectException&) {
+        creator.disconnect();
+        return;
+    }
+    bool found = false;
+    if (command.isReset() && confirmed) {
+        // A device that accepts a reset is there, whether or not it has been polled yet.
+        if (!system.device(address).present()) {
+            system.setPresent(address, true);
+            found = true;
+        }
+        system.resetDevice(address);
+    }
+    creator.command(command, confirmed);
+    if (found) {
+        creator.deviceFound();
+    }
+    if (confirmed) {
+        pause();
+    }
+}
+
+void SystemControl::pause() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+}
+
+}  // namespace zorvel_system
