@@ -16,6 +16,8 @@
 
 #include "AboutProgram.h"
 #include "LegendDialog.h"
+#include "NewCommandDialog.h"
+#include "OldCommandDialog.h"
 #include "OptionsDialog.h"
 #include "QAboutDialog.h"
 #include "QAboutForm.h"
@@ -123,6 +125,11 @@ int main(int argc, char** argv) {
     extra.setPrintAnswers(true);
     extra.setQueryRepeat(true);
     ok = save(extra, dir, "options-extra") && ok;
+
+    NewCommandDialog newCommand(nullptr);
+    ok = save(newCommand, dir, "command-extended") && ok;
+    OldCommandDialog oldCommand(nullptr);
+    ok = save(oldCommand, dir, "command-standard") && ok;
 
     ok = saveAbout(dir) && ok;
     return ok ? 0 : 1;

@@ -1,0 +1,35 @@
+#include "OldCommandDialog.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "ui_OldCommandDialog.h"
+
+OldCommandDialog::OldCommandDialog(kestrava::Kestrava* monitor, QWidget* parent)
+    : QDialog(parent, Qt::WindowCloseButtonHint), ui(new Ui::OldCommandDialog), monitor(monitor) {
+    ui->setupUi(this);
+    connect(ui->close, &QPushButton::clicked, this, &OldCommandDialog::resetAll);
+}
+
+OldCommandDialog::~OldCommandDialog() {
+    delete ui;
+}
+
+zorvel_protocol::oldp::Command OldCommandDialog::makeCommand() const {
+    zorvel_protocol::oldp::Command command;
+    command.setAddress(static_cast<unsigned>(ui->address->value()));
+    command.setReset(ui->reset->isChecked());
+    command.setFire(ui->fire->isChecked());
+    command.setEnableEquipment(ui->commandA->isChecked());
+    command.setEnableOutputs(ui->enableOutputs->isChecked());
+    command.updateCrc();
+    return command;
+}
+
+void OldCommandDialog::resetAll() {
+    ui->address->setValue(0);
+    for (QCheckBox* box : findChildren<QCheckBox*>()) {
+        box->setChecked(false);
+    }
+}
