@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "rs485/DisconnectException.h"
+#include "zorvel_protocol/Crc16.h"
 #include "zorvel_protocol/WrongProtocolException.h"
 #include "zorvel_protocol/newp/Answer.h"
 #include "zorvel_protocol/oldp/Answer.h"
@@ -109,7 +110,10 @@ void SystemControl::poll(int address, EventCreator& creator, Query queryOnce) {
         }
     }
     if (isPrintAnswers() && answer.words.size() == Answer::LENGTH) {
-        creator.answer(EventCreator::bytesText(answer.words), confirmed);
+        // Above address 63 a full answer with a bad check sum is acknowledged too, but with
+        // 0x00; the log must not show it as acknowledged with 70.
+        const bool acknowledged = confirmed && zorvel_protocol::crc16(answer.words) == 0;
+        creator.answer(EventCreator::bytesText(answer.words), acknowledged);
     }
     system.update(address, StateChangeInfo(answer), creator);
     if (!answer.words.empty()) {
