@@ -439,13 +439,14 @@ Bus::Reply Bus::changeDevices(const std::vector<int>& addresses,
     return {true, "ok"};
 }
 
-Bus::Reply Bus::listState() const {
+Bus::Reply Bus::listState(const std::vector<int>& addresses) const {
     std::string text;
-    for (const auto& [address, device] : devices_) {
+    for (int address : addresses) {
         if (!text.empty()) {
             text += '\n';
         }
-        text += device.describe() + " queries=" + std::to_string(counters_.queries[address]) +
+        text += devices_.at(address).describe() +
+                " queries=" + std::to_string(counters_.queries[address]) +
                 " answers=" + std::to_string(counters_.answers[address]) +
                 " acks=" + std::to_string(counters_.acks[address]) +
                 " commands=" + std::to_string(counters_.commandsApplied[address]);
@@ -487,17 +488,10 @@ Bus::Reply Bus::execute(const std::string& line, double nowMs) {
         if (words.size() > 2) {
             return error("usage: state [ADDR]");
         }
-        if (words.size() == 1) {
-            return listState();
-        }
-        if (Reply r = addresses(words[1], true, targets); !r.ok) {
+        if (Reply r = addresses(words.size() == 1 ? "all" : words[1], true, targets); !r.ok) {
             return r;
         }
-        std::string text;
-        for (int a : targets) {
-            text += (text.empty() ? "" : "\n") + devices_.at(a).describe();
-        }
-        return {true, text};
+        return listState(targets);
     } else if (verb == "add") {
         if (words.size() < 2) {
             return error("usage: add ADDR [key=value ...]");

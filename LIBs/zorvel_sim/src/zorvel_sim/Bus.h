@@ -94,7 +94,7 @@ private:
     Reply addresses(const std::string& spec, bool existingOnly, std::vector<int>& out) const;
     Reply changeDevices(const std::vector<int>& addresses,
                         const std::function<std::string(DeviceState&)>& change);
-    Reply listState() const;
+    Reply listState(const std::vector<int>& addresses) const;
 
     std::map<int, DeviceState> devices_;
     std::map<int, std::array<double, 2>> switchingUntil_;  // per loop, < 0 none

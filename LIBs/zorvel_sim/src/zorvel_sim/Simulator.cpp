@@ -298,8 +298,11 @@ void Simulator::serve() {
                 // unless the monitor has switched since (see Bus::receive).
                 const bool ninthBit = pty_.ninthBit();
                 bus_.receive(buffer.data(), static_cast<std::size_t>(got), ninthBit, now);
-            } else if (got < 0) {
-                bus_.note(std::string("the line failed: ") + std::strerror(errno), now);
+            } else if (got < 0 || (fds[1].revents & (POLLHUP | POLLERR))) {
+                // Nothing to read from a line that reports trouble would wake poll() for ever.
+                bus_.note(
+                    std::string("the line failed: ") + (got < 0 ? std::strerror(errno) : "hang-up"),
+                    now);
                 unplug();
             }
         }
