@@ -1,0 +1,170 @@
+#include "kestrava/Kestrava.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kestrava/CmdThread.h"
+
+namespace kestrava {
+
+Kestrava::Kestrava() : queryThread(&control) {}
+
+Kestrava::Kestrava(std::unique_ptr<rs485::SerialPort> port)
+    : control(std::move(port)), queryThread(&control) {}
+
+Kestrava::~Kestrava() {
+    queryThread.stop();
+    for (CommandRun& command : commandThreads) {
+        command.thread.join();
+    }
+}
+
+bool Kestrava::connect(const std::string& portName) {
+    return control.connect(portName);
+}
+
+bool Kestrava::disconnect() {
+    return control.disconnect();
+}
+
+const rs485::OpenFailure& Kestrava::lastOpenFailure() const {
+    return control.lastOpenFailure();
+}
+
+bool Kestrava::isNewProtocol() const {
+    return control.isNewProtocol();
+}
+
+void Kestrava::setNewProtocol() {
+    control.setNewProtocol(true);
+}
+
+void Kestrava::setOldProtocol() {
+    control.setNewProtocol(false);
+}
+
+bool Kestrava::isFastQuery() const {
+    return queryThread.isFastQuery();
+}
+
+void Kestrava::setFastQuery(bool on) {
+    queryThread.setFastQuery(on);
+}
+
+bool Kestrava::isAutoResetAll() const {
+    return queryThread.isAutoResetAll();
+}
+
+void Kestrava::setAutoResetAll(bool on) {
+    queryThread.setAutoResetAll(on);
+}
+
+bool Kestrava::isPrintAnswers() const {
+    return control.isPrintAnswers();
+}
+
+void Kestrava::setPrintAnswers(bool on) {
+    control.setPrintAnswers(on);
+}
+
+bool Kestrava::isPrintCommands() const {
+    return control.isPrintCommands();
+}
+
+void Kestrava::setPrintCommands(bool on) {
+    control.setPrintCommands(on);
+}
+
+bool Kestrava::isQueryRepeat() const {
+    return control.isQueryRepeat();
+}
+
+void Kestrava::setQueryRepeat(bool on) {
+    control.setQueryRepeat(on);
+}
+
+void Kestrava::setListener(zorvel_system::SystemEventListener* listener) {
+    control.setListener(listener);
+}
+
+void Kestrava::startQuery() {
+    queryThread.stop();
+    control.clearAll();
+    queryThread.start();
+}
+
+void Kestrava::stopQuery() {
+    queryThread.stop();
+}
+
+void Kestrava::suspendQuery() {
+    queryThread.suspend();
+}
+
+void Kestrava::resumeQuery() {
+    queryThread.resume();
+}
+
+bool Kestrava::isQueryRunning() const {
+    return queryThread.isRunning();
+}
+
+void Kestrava::sendCommand(const zorvel_protocol::newp::Command& command) {
+    run(CmdThread(&control, command));
+}
+
+void Kestrava::sendCommand(const zorvel_protocol::oldp::Command& command) {
+    run(CmdThread(&control, command));
+}
+
+void Kestrava::sendCommandToAll(const zorvel_protocol::newp::Command& command) {
+    run(CmdThread(&control, command, targets(127)));
+}
+
+void Kestrava::sendCommandToAll(const zorvel_protocol::oldp::Command& command) {
+    run(CmdThread(&control, command, targets(63)));
+}
+
+void Kestrava::resetAll() {
+    if (isNewProtocol()) {
+        zorvel_protocol::newp::Command command;
+        command.setReset(true);
+        sendCommandToAll(command);
+    } else {
+        zorvel_protocol::oldp::Command command;
+        command.setReset(true);
+        sendCommandToAll(command);
+    }
+}
+
+void Kestrava::run(CmdThread command) {
+    joinEndedCommands();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([command = std::move(command), ended]() mutable {
+        command();
+        *ended = true;
+    });
+    commandThreads.push_back({std::move(thread), std::move(ended)});
+}
+
+std::vector<int> Kestrava::targets(int highestAddress) const {
+    if (queryThread.isRunning()) {
+        return queryThread.addresses();
+    }
+    std::vector<int> all;
+    for (int address = 0; address <= highestAddress; ++address) {
+        all.push_back(address);
+    }
+    return all;
+}
+
+void Kestrava::joinEndedCommands() {
+    auto ended = std::partition(commandThreads.begin(), commandThreads.end(),
+                                [](const CommandRun& command) { return !*command.ended; });
+    for (auto it = ended; it != commandThreads.end(); ++it) {
+        it->thread.join();
+    }
+    commandThreads.erase(ended, commandThreads.end());
+}
+
+}  // namespace kestrava
