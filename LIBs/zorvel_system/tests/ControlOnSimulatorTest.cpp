@@ -178,9 +178,16 @@ TEST_F(ControlOnSimulator, AConfirmedResetToAnAbsentAddressFindsTheDevice) {
     }
     EXPECT_EQ(next, (Names{"onCurrentAddress", "onDeviceType"}));
 
-    // A reset to a present device: the command alone.
+    // A reset to a present device in alarm: the command alone, and the model back to norm.
+    line("set 7 loop1=fire tamper=yes");
+    for (int attempt = 0; attempt < 20 && !control.device(7).tamper(); ++attempt) {
+        poll(7);
+    }
+    ASSERT_EQ(control.device(7).loop1().state(), static_cast<int>(LoopState::Fire));
     EXPECT_EQ(resetUntilConfirmed(7), Names{"onCommand"});
     EXPECT_EQ(control.device(7).loop1().state(), static_cast<int>(LoopState::Norm));
+    EXPECT_FALSE(control.device(7).tamper());
+    EXPECT_TRUE(control.isPresent(7));
 }
 
 TEST_F(ControlOnSimulator, AnUnconfirmedCommandIsLoggedWithoutOkAndChangesNothing) {
