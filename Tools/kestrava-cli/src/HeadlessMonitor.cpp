@@ -1,0 +1,163 @@
+#include "HeadlessMonitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "ConsoleCommand.h"
+#include "OpenFailureMessage.h"
+
+namespace kestrava_cli {
+
+HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE* out,
+                                 std::FILE* err)
+    : options(options),
+      input(input),
+      err(err),
+      printer(
+          out, [this] { wake(); },
+          [this] {
+              outputFailed = true;
+              wake();
+          }) {
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+}
+
+HeadlessMonitor::~HeadlessMonitor() {
+    for (int fd : wakePipe) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void HeadlessMonitor::wake() {
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+}
+
+void HeadlessMonitor::requestStop() {
+    stopRequested = true;
+    wake();
+}
+
+int HeadlessMonitor::run() {
+    if (wakePipe[0] < 0) {
+        std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
+        return Failure;
+    }
+    monitor.setListener(&printer);
+    if (!monitor.connect(options.port)) {
+        std::fprintf(err, "%s\n",
+                     openFailureMessage(options.port, monitor.lastOpenFailure()).c_str());
+        return PortNotOpened;
+    }
+    if (options.extended) {
+        monitor.setNewProtocol();
+    } else {
+        monitor.setOldProtocol();
+    }
+    monitor.setFastQuery(options.fastQuery);
+    monitor.setAutoResetAll(options.autoResetAll);
+    monitor.setQueryRepeat(options.queryRepeat);
+    monitor.setPrintAnswers(options.printAnswers);
+    monitor.setPrintCommands(options.printCommands);
+    monitor.startQuery();
+
+    using Clock = std::chrono::steady_clock;
+    const bool timed = options.durationSeconds > 0;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options.durationSeconds));
+    int status = Stopped;
+    for (;;) {
+        if (printer.converterLost()) {
+            std::fprintf(err,
+                         "kestrava-cli: the link to the USB-RS485 converter is lost; polling "
+                         "stopped. Check the converter and its cable, then start again.\n");
+            status = ConverterLost;
+            break;
+        }
+        if (outputFailed) {
+            std::fprintf(err, "kestrava-cli: the log cannot be written to stdout; stopping.\n");
+            status = Failure;
+            break;
+        }
+        if (stopRequested || (timed && Clock::now() >= deadline)) {
+            break;
+        }
+        int timeoutMs = -1;
+        if (timed) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
+        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {input, POLLIN, 0}};
+        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::fprintf(err, "kestrava-cli: poll: %s\n", std::strerror(errno));
+            status = Failure;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            char drain[64];
+            while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
+            break;
+        }
+    }
+    monitor.stopQuery();
+    monitor.disconnect();
+    return status;
+}
+
+HeadlessMonitor::Next HeadlessMonitor::handleInput() {
+    char buffer[4096];
+    const ssize_t n = ::read(input, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return Next::Continue;
+    }
+    if (n <= 0) {
+        // Without an operator at the keyboard the monitor keeps watching; only the input ends.
+        inputOpen = false;
+        return pending.empty() ? Next::Continue : handleLine(std::exchange(pending, {}));
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (handleLine(line) == Next::Stop) {
+            return Next::Stop;
+        }
+    }
+    return Next::Continue;
+}
+
+HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
+    const ConsoleCommand command = ConsoleCommand::parse(line, monitor.isNewProtocol());
+    if (command.kind == ConsoleCommand::Kind::Invalid) {
+        std::fprintf(err, "kestrava-cli: %s\n", command.error.c_str());
+        return Next::Continue;
+    }
+    if (command.kind == ConsoleCommand::Kind::Quit) {
+        return Next::Stop;
+    }
+    command.apply(monitor);
+    return Next::Continue;
+}
+
+}  // namespace kestrava_cli

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "CliOptions.h"
+#include "LogPrinter.h"
+#include "kestrava/Kestrava.h"
+
+namespace kestrava_cli {
+
+// The headless monitor's run: open the port, poll, print the log, obey the lines read from the
+// input, and stop on request, at the end of the time given, or when the converter is lost.
+class HeadlessMonitor {
+public:
+    enum ExitStatus { Stopped = 0, Failure = 1, PortNotOpened = 2, ConverterLost = 3 };
+
+    HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
+    HeadlessMonitor(const HeadlessMonitor&) = delete;
+    HeadlessMonitor& operator=(const HeadlessMonitor&) = delete;
+    ~HeadlessMonitor();
+
+    int run();
+
+    // For a signal handler: only sets a flag and writes to a pipe.
+    void requestStop();
+
+private:
+    enum class Next { Continue, Stop };
+
+    void wake();
+    Next handleInput();
+    Next handleLine(const std::string& line);
+
+    CliOptions options;
+    int input;
+    std::FILE* err;
+    int wakePipe[2] = {-1, -1};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> outputFailed{false};
+    bool inputOpen = true;
+    std::string pending;
+    LogPrinter printer;
+    // Last, so that its threads are gone before the printer they report to.
+    kestrava::Kestrava monitor;
+};
+
+}  // namespace kestrava_cli

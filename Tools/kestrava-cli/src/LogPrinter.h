@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "zorvel_system/SystemEventListener.h"
+
+namespace kestrava_cli {
+
+// The operator's log on a stream: every event's log line, one per line, flushed at once, from
+// whichever engine thread raises it. After the first lost-converter report the printer falls
+// silent, as the operator's window does: the polling thread keeps reporting the same loss at
+// every poll until it is stopped.
+class LogPrinter : public zorvel_system::SystemEventListener {
+public:
+    // `lost` is called once, on the engine thread, after the line of the first loss is out;
+    // `outputFailed` once when the stream refuses a line.
+    LogPrinter(std::FILE* out, std::function<void()> lost, std::function<void()> outputFailed);
+
+    bool converterLost() const { return lost_; }
+
+    void onSystemMessage(const zorvel_system::SystemEvent& event) override;
+    void onDisconnect(const zorvel_system::SystemEvent& event) override;
+    void onCommand(const zorvel_system::CommandEvent& event) override;
+    void onAnswer(const zorvel_system::DeviceEvent& event) override;
+    void onDeviceFound(const zorvel_system::DeviceEvent& event) override;
+    void onDeviceLost(const zorvel_system::DeviceEvent& event) override;
+    void onWrongProtocol(const zorvel_system::DeviceEvent& event) override;
+    void onCrcError(const zorvel_system::DeviceEvent& event) override;
+    void onDeviceReset(const zorvel_system::DeviceEvent& event) override;
+    void onTamper(const zorvel_system::DeviceEvent& event) override;
+    void onOutsFailure(const zorvel_system::DeviceEvent& event) override;
+    void onBadPower(const zorvel_system::DeviceEvent& event) override;
+    void onLoopChanged(const zorvel_system::LoopLineEvent& event) override;
+    void onLineChanged(const zorvel_system::LoopLineEvent& event) override;
+    void onDeviceType(const zorvel_system::DeviceEvent& event) override;
+
+private:
+    void print(const zorvel_system::SystemEvent& event);
+
+    std::FILE* out;
+    std::function<void()> lostCallback;
+    std::function<void()> outputFailedCallback;
+    std::mutex mutex;
+    std::atomic<bool> lost_{false};
+    bool failed = false;
+};
+
+}  // namespace kestrava_cli

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "rs485/PosixSerialPort.h"
+#include "zorvel_sim/Simulator.h"
+
+namespace kestrava_cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The log line without its time stamp: "[<time>] адрес 5: ..." becomes "адрес 5: ...".
+std::string withoutTime(const std::string& line) {
+    static const std::regex stamped(R"(^\[[^\]]+\] (.*)$)");
+    std::smatch m;
+    return std::regex_match(line, m, stamped) ? m[1].str() : "NO TIME STAMP: " + line;
+}
+
+// One line per entry, so that a mismatch shows as a diff.
+std::string withoutTimes(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out += withoutTime(line) + "\n";
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line + "\n";
+    }
+    return out;
+}
+
+class CliEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sim.start(&error)) << error;
+    }
+    void TearDown() override { sim.stop(); }
+
+    void execute(const std::string& line) {
+        const auto reply = sim.execute(line);
+        ASSERT_TRUE(reply.ok) << line << ": " << reply.text;
+    }
+
+    zorvel_sim::Simulator sim;
+};
+
+std::vector<std::string> resetLines(int highest, std::vector<int> present) {
+    std::vector<std::string> out;
+    for (int a = 0; a <= highest; ++a) {
+        const bool there = std::find(present.begin(), present.end(), a) != present.end();
+        out.push_back("адрес " + std::to_string(a) + ": Отправка команды" + (there ? " - OK" : ""));
+        if (there) {
+            out.push_back("адрес " + std::to_string(a) + ": Обнаружен прибор");
+        }
+    }
+    return out;
+}
+
+TEST_F(CliEndToEndTest, ScriptedSessionGivesTheOperatorsLog) {
+    execute("add 3");
+    execute("add 10");
+    CliProcess cli({"--port", sim.portPath()});
+    ASSERT_TRUE(cli.started());
+    // Two passes after the search: both devices polled twice since.
+    ASSERT_TRUE(sim.waitForQueries(10, 3, 20s));
+    execute("set 10 loop1=fire");
+    ASSERT_TRUE(cli.waitForLine("Шлейф 1 - пожар"));
+    // Each command waits for its lines: two command threads may reach the bus in either order.
+    const auto confirmedCommands = [](std::size_t count) {
+        return [count](const std::vector<std::string>& lines) {
+            return static_cast<std::size_t>(
+                       std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                           return l.find("Отправка команды - OK") != std::string::npos;
+                       })) >= count;
+        };
+    };
+    ASSERT_TRUE(cli.waitForOutput(confirmedCommands(2)));  // the resets of 3 and 10 at the start
+    cli.send("reset 10");
+    ASSERT_TRUE(cli.waitForOutput(confirmedCommands(3)));
+    cli.send("send standard all equipment");
+    ASSERT_TRUE(cli.waitForOutput(confirmedCommands(5)));
+    cli.send("frobnicate");
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_NE(cli.errorText.find("unknown command 'frobnicate'"), std::string::npos)
+        << cli.errorText;
+
+    std::vector<std::string> expected = {"Сброс всех адресов"};
+    for (const std::string& line : resetLines(63, {3, 10})) {
+        expected.push_back(line);
+    }
+    const std::vector<std::string> rest = {
+        "Поиск приборов",
+        "адрес 3: Тип прибора - этажный",
+        "адрес 10: Тип прибора - этажный",
+        "адрес 10: Шлейф 1 - пожар",
+        "адрес 10: Отправка команды - OK",
+        "адрес 3: Отправка команды - OK",
+        "адрес 10: Отправка команды - OK",
+    };
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(withoutTimes(cli.lines), joined(expected));
+}
+
+TEST_F(CliEndToEndTest, AMissingPortIsExplainedAndExitsWithTwo) {
+    CliProcess cli({"--port", "/dev/ttyKestravaMissing"});
+    EXPECT_EQ(cli.wait(), 2);
+    EXPECT_TRUE(cli.lines.empty());
+    EXPECT_NE(cli.errorText.find("/dev/ttyKestravaMissing"), std::string::npos) << cli.errorText;
+    EXPECT_NE(cli.errorText.find("ls /dev/ttyUSB*"), std::string::npos) << cli.errorText;
+}
+
+TEST_F(CliEndToEndTest, ABusyPortIsExplainedAndExitsWithTwo) {
+    rs485::PosixSerialPort holder;
+    ASSERT_TRUE(holder.open(sim.portPath(), 19200));
+    CliProcess cli({"--port", sim.portPath()});
+    EXPECT_EQ(cli.wait(), 2);
+    EXPECT_NE(cli.errorText.find("busy"), std::string::npos) << cli.errorText;
+}
+
+TEST_F(CliEndToEndTest, AnUnplugEndsWithTheLogLineAndExitStatusThree) {
+    execute("add 4");
+    CliProcess cli({"--port", sim.portPath()});
+    ASSERT_TRUE(sim.waitForQueries(4, 3, 20s));
+    execute("unplug");
+    EXPECT_EQ(cli.wait(), 3);
+    ASSERT_FALSE(cli.lines.empty());
+    EXPECT_EQ(withoutTime(cli.lines.back()), "Нет связи с преобразователем USB-RS485");
+    EXPECT_EQ(std::count_if(
+                  cli.lines.begin(), cli.lines.end(),
+                  [](const std::string& l) { return l.find("Нет связи") != std::string::npos; }),
+              1);
+    EXPECT_NE(cli.errorText.find("lost"), std::string::npos) << cli.errorText;
+}
+
+TEST_F(CliEndToEndTest, SignalsAndTheDurationStopWithStatusZero) {
+    execute("add 4");
+    for (int sig : {SIGINT, SIGTERM}) {
+        CliProcess cli({"--port", sim.portPath()});
+        ASSERT_TRUE(cli.waitForLine("Поиск приборов"));
+        cli.signal(sig);
+        EXPECT_EQ(cli.wait(), 0) << "signal " << sig;
+    }
+    CliProcess timed({"--port", sim.portPath(), "--duration", "1.5"});
+    timed.closeInput();  // no operator: the monitor keeps running until the time is up
+    EXPECT_EQ(timed.wait(), 0);
+    EXPECT_FALSE(timed.lines.empty());
+    // The port was closed: the simulator's port can be opened again.
+    rs485::PosixSerialPort after;
+    EXPECT_TRUE(after.open(sim.portPath(), 19200));
+}
+
+TEST_F(CliEndToEndTest, BadArgumentsExitWithOne) {
+    CliProcess cli({"--port"});
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_NE(cli.errorText.find("--help"), std::string::npos);
+    CliProcess help({"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    ASSERT_FALSE(help.lines.empty());
+    EXPECT_NE(help.lines[0].find("Usage: kestrava-cli"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrava_cli::testing
