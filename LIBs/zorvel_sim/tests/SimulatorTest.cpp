@@ -381,6 +381,52 @@ TEST_F(SimulatorOnPty, ScenarioTimelineRunsFromTheStartAndTheTraceFileFollows) {
     rmdir(dir);
 }
 
+TEST_F(SimulatorOnPty, RepositoryScenariosServeTheirDevices) {
+    struct Case {
+        const char* file;
+        int standard;  // devices answering 7 bytes
+        int extended;  // devices answering 10 bytes
+    };
+    for (const Case& c : {Case{"standard-demo.json", 11, 1}, Case{"extended-128.json", 0, 128}}) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        const auto scenario =
+            Scenario::load(std::string(KESTRAVA_SCENARIOS_DIR) + "/" + c.file, &error);
+        ASSERT_TRUE(scenario) << error;
+        Simulator simulator;
+        ASSERT_TRUE(simulator.loadScenario(*scenario, &error)) << error;
+        ASSERT_TRUE(simulator.start(&error)) << error;
+        stream.reset();
+        connection.close();
+        stream = std::make_unique<rs485::Byte9Stream>(connection);
+        ASSERT_TRUE(connection.open(simulator.portPath(), 19200));
+        int standard = 0;
+        int extended = 0;
+        for (const DeviceState& device : simulator.devices()) {
+            const int address = device.address;
+            // Read the standard length first, as a monitor does; an extended device's last three
+            // bytes are already behind them.
+            Bytes answer = poll(address, 1);
+            ASSERT_EQ(answer.size(), 1u) << "address " << address;
+            const Bytes rest = read(6);
+            answer.insert(answer.end(), rest.begin(), rest.end());
+            if (crc16(answer.data(), answer.size()) == 0) {
+                ++standard;
+            } else {
+                const Bytes tail = read(3);
+                answer.insert(answer.end(), tail.begin(), tail.end());
+                ASSERT_EQ(crc16(answer.data(), answer.size()), 0) << "address " << address;
+                ++extended;
+            }
+            ack();
+        }
+        EXPECT_EQ(standard, c.standard);
+        EXPECT_EQ(extended, c.extended);
+        connection.close();
+        simulator.stop();
+    }
+}
+
 TEST_F(SimulatorOnPty, WaitForQueriesWakesOnThePoll) {
     start({"add 5"});
     EXPECT_FALSE(sim->waitForQueries(5, 1, 20ms));

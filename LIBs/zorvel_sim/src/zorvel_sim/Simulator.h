@@ -39,7 +39,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Adds the scenario's devices and takes its timeline, which starts with `start`.
+    // Adds the scenario's devices and takes its timeline, which starts with `start`; only before
+    // the start.
     bool loadScenario(const Scenario& scenario, std::string* error = nullptr);
 
     // Creates the pseudo-terminal (and the link) and starts serving.
@@ -64,7 +65,8 @@ public:
     void clearTrace();
     Counters counters() const;
 
-    // Waits until the condition holds for the counters (checked after every change).
+    // Waits until the condition holds for the counters (checked after every change). The
+    // condition runs under the simulator's lock and must not call the simulator.
     bool waitFor(const std::function<bool(const Counters&)>& condition,
                  std::chrono::milliseconds timeout) const;
     // Waits until `count` queries for the address have been handled (answered or not).
