@@ -6,7 +6,6 @@ namespace zorvel_protocol {
 struct NoMutex {
     void lock() {}
     void unlock() {}
-    bool try_lock() { return true; }
 };
 
 }  // namespace zorvel_protocol
