@@ -54,12 +54,14 @@ TEST_F(BusByParts, AQueryFor112AfterAnUnacknowledgedAnswerIsAQuery) {
 }
 
 TEST_F(BusByParts, CommandDataIsToldByFramingWhateverParityIsSeen) {
-    // The monitor switched to space before the simulator read the address character.
     const uint8_t reset5[] = {0xC5, 0x01, 0x93, 0x20};
     bus.receive(reset5, 1, true, 0);
-    bus.receive(reset5 + 1, 3, false, 11);
+    EXPECT_TRUE(writes().empty());
+    // The data characters read late, after the monitor went back to mark for its next query.
+    bus.receive(reset5 + 1, 3, true, 25);
     ASSERT_EQ(writes(), (std::vector<std::vector<uint8_t>>{{0x50}}));
     EXPECT_EQ(bus.counters().commandsApplied[5], 1u);
+    EXPECT_EQ(bus.counters().queries[1], 0u);
 }
 
 TEST_F(BusByParts, AnUnfinishedCommandFrameDoesNotSwallowTheNextQuery) {

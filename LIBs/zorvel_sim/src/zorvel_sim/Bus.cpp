@@ -139,7 +139,10 @@ void Bus::receiveOne(uint8_t byte, bool ninthBit, double nowMs) {
     const double gap = nowMs - lastCharMs_;
     lastCharMs_ = nowMs;
     if (!frame_.empty()) {
-        if (gap > kFrameTimeoutMs || (ninthBit && gap > kFrameGapMs)) {
+        // Parity says nothing here: read late, data characters show whatever parity the monitor
+        // has switched to since.
+        if (gap > kFrameTimeoutMs ||
+            (frame_.size() >= CommandFrame::kStandardLength && gap > kFrameGapMs)) {
             dropFrame(
                 "command frame cut short after " + std::to_string(frame_.size()) + " characters",
                 nowMs);
@@ -378,15 +381,16 @@ std::vector<DeviceState> Bus::devices() const {
 
 // ---- line commands ----
 
-Bus::Reply Bus::addresses(const std::string& spec, bool existingOnly, std::vector<int>& out) const {
+Bus::Reply Bus::addresses(const std::string& addressList, bool existingOnly,
+                          std::vector<int>& out) const {
     out.clear();
-    if (spec == "all") {
+    if (addressList == "all") {
         for (const auto& entry : devices_) {
             out.push_back(entry.first);
         }
         return {};
     }
-    std::istringstream parts(spec);
+    std::istringstream parts(addressList);
     std::string part;
     while (std::getline(parts, part, ',')) {
         const auto dash = part.find('-');
@@ -397,7 +401,7 @@ Bus::Reply Bus::addresses(const std::string& spec, bool existingOnly, std::vecto
                             : parseCount(part.substr(0, dash), 127, first) &&
                                   parseCount(part.substr(dash + 1), 127, last);
         if (!ok) {
-            return error("'" + spec + "' is no address, range or list of 0..127");
+            return error("'" + addressList + "' is no address, range or list of 0..127");
         }
         if (dash == std::string::npos) {
             last = first;

@@ -33,10 +33,12 @@ public:
         std::string text;
     };
 
-    // A mark character this long after the previous one ends a command frame that is still
-    // short of characters; the monitor only sends another address character after giving up.
+    // A command's data characters go out in one write, so once they have begun a pause this long
+    // means the frame is over although it is short (a standard frame with a bad check sum waits
+    // for the extended length): the monitor has given up and the character starts something new.
     static constexpr double kFrameGapMs = 15;
-    // Any character after this long abandons an incomplete command frame.
+    // Before the data characters the monitor sleeps and switches parity; only a pause this long
+    // there abandons the frame.
     static constexpr double kFrameTimeoutMs = 100;
 
     explicit Bus(unsigned seed = 1);
@@ -91,7 +93,7 @@ private:
               const std::string& text, double nowMs);
     std::vector<uint8_t> noise(int count);
 
-    Reply addresses(const std::string& spec, bool existingOnly, std::vector<int>& out) const;
+    Reply addresses(const std::string& addressList, bool existingOnly, std::vector<int>& out) const;
     Reply changeDevices(const std::vector<int>& addresses,
                         const std::function<std::string(DeviceState&)>& change);
     Reply listState(const std::vector<int>& addresses) const;

@@ -70,17 +70,17 @@ bool readDevice(const JsonValue& item, const std::string& where, std::string& co
     if ((address == nullptr) == (range == nullptr)) {
         return fail(error, where + " needs either \"address\" or \"addresses\"");
     }
-    std::string spec;
+    std::string addressList;
     if (address) {
         if (!address->isNumber() || address->asNumber() < 0 || address->asNumber() > 127 ||
             std::floor(address->asNumber()) != address->asNumber()) {
             return fail(error, where + ": \"address\" must be a whole number from 0 to 127");
         }
-        spec = std::to_string(static_cast<int>(address->asNumber()));
-    } else if (!settingText(*range, spec) || spec == "all") {
+        addressList = std::to_string(static_cast<int>(address->asNumber()));
+    } else if (!settingText(*range, addressList) || addressList == "all") {
         return fail(error, where + ": \"addresses\" must be a range like \"1-12\" or a list");
     }
-    command = "add " + spec;
+    command = "add " + addressList;
     for (const auto& member : item.members()) {
         if (member.first == "address" || member.first == "addresses" || member.first == "comment") {
             continue;
