@@ -11,10 +11,6 @@
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("QAboutDialog", text);
-}
-
 // The link target goes into HTML markup; the program's folder may hold any character.
 QString besideProgram(const QString& fileName) {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
@@ -26,10 +22,10 @@ QString link(const QString& target, const QString& text) {
 }
 
 const QString& contactsText() {
-    static const QString text = tr("Сайт: ") +
+    static const QString text = QCoreApplication::translate("QAboutDialog", "Сайт: ") +
                                 link(QStringLiteral("https://www.brennor.example/"),
                                      QStringLiteral("www.brennor.example")) +
-                                tr("; E-mail: ") +
+                                QCoreApplication::translate("QAboutDialog", "; E-mail: ") +
                                 link(QStringLiteral("mailto:support@brennor.example"),
                                      QStringLiteral("support@brennor.example"));
     return text;
@@ -38,14 +34,18 @@ const QString& contactsText() {
 const QString& thirdPartiesText() {
     static const QString qtLicensing = QStringLiteral("https://www.qt.io/licensing/");
     static const QString text =
-        tr("Данная программа использует Qt версии ") + QString::fromLatin1(qVersion()) +
-        QStringLiteral(".<br>") + tr("Copyright (C) 2019 The Qt Company Ltd.") +
+        QCoreApplication::translate("QAboutDialog", "Данная программа использует Qt версии ") +
+        QString::fromLatin1(qVersion()) + QStringLiteral(".<br>") +
+        QCoreApplication::translate("QAboutDialog", "Copyright (C) 2019 The Qt Company Ltd.") +
         QStringLiteral("<br>") +
-        tr("Указанное программное обеспечение, его распространение, модификация и использование "
-           "подпадают под действие положений лицензии GNU Lesser General Public License Version "
-           "3, полный текст которой представлен в файле ") +
+        QCoreApplication::translate(
+            "QAboutDialog",
+            "Указанное программное обеспечение, его распространение, модификация и использование "
+            "подпадают под действие положений лицензии GNU Lesser General Public License Version "
+            "3, полный текст которой представлен в файле ") +
         link(besideProgram(QStringLiteral("LGPL.txt")), QStringLiteral("LGPL.txt")) +
-        tr(", расположенном в установочной директории, а также по адресу ") +
+        QCoreApplication::translate(
+            "QAboutDialog", ", расположенном в установочной директории, а также по адресу ") +
         link(qtLicensing, qtLicensing) + QStringLiteral(".");
     return text;
 }
@@ -55,11 +55,13 @@ const QString& thirdPartiesText() {
 void fillAboutDialog(QAboutDialog& dialog) {
     dialog.setProgramName(ProgramInfo::title);
     dialog.setVersion(ProgramInfo::version);
-    dialog.setDescription(
-        tr("Программа осуществляет опрос приборов и отображает состояние системы «Зорвел»."));
-    dialog.setCopyright(tr("© 2026 Brennor"));
-    dialog.setLicense(link(besideProgram(QStringLiteral("License.txt")),
-                           tr("Посмотреть текст лицензионного соглашения")));
+    dialog.setDescription(QCoreApplication::translate(
+        "QAboutDialog",
+        "Программа осуществляет опрос приборов и отображает состояние системы «Зорвел»."));
+    dialog.setCopyright(QCoreApplication::translate("QAboutDialog", "© 2026 Brennor"));
+    dialog.setLicense(link(
+        besideProgram(QStringLiteral("License.txt")),
+        QCoreApplication::translate("QAboutDialog", "Посмотреть текст лицензионного соглашения")));
     dialog.setContacts(contactsText());
     dialog.setThirdParties(thirdPartiesText());
 }
