@@ -143,6 +143,16 @@ TEST_F(StreamFixture, RunWhoseWriteFailedStaysPendingForTheNextFlush) {
     EXPECT_EQ(line(), (Line{{true, {0x55}}}));
 }
 
+TEST_F(StreamFixture, DiscardedRunNeverReachesTheLine) {
+    port->refuseWrite = true;
+    stream << static_cast<uint16_t>(0x1C5);
+    EXPECT_THROW(stream.flush(), rs485::DisconnectException);
+    port->refuseWrite = false;
+    stream.discard();
+    stream << OneByteFrame(0x70);
+    EXPECT_EQ(line(), (Line{{false, {0x70}}}));
+}
+
 TEST(Byte9StreamClosed, ClosedPortReadsAsTimeoutAndWritesAsDone) {
     auto* port = new FakeSerialPort;
     rs485::RS485Connection connection{std::unique_ptr<FakeSerialPort>(port)};

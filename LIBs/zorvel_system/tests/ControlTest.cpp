@@ -117,4 +117,15 @@ TEST_F(ControlFixture, AnswersArePrintedOnlyWhenAsked) {
     EXPECT_EQ(r[1].text, "Ответ: 02 00 00 3C 01 8D 00 - 70");
 }
 
+TEST_F(ControlFixture, AFrameCutShortByALostConverterDoesNotLeadTheNextLink) {
+    port->refuseWrite = true;
+    control.resetDevice(5);
+    EXPECT_EQ(listener.callbacks(), Names{"onDisconnect"});
+    ASSERT_TRUE(control.disconnect());
+    port->refuseWrite = false;
+    ASSERT_TRUE(control.connect("fake"));
+    control.query(7);
+    EXPECT_EQ(line(), (Line{{true, {0x07}}}));
+}
+
 }  // namespace

@@ -64,6 +64,10 @@ Byte9Stream& Byte9Stream::flush() {
     return *this;
 }
 
+void Byte9Stream::discard() {
+    count = 0;
+}
+
 Byte9Stream& Byte9Stream::operator>>(uint8_t& byte) {
     flush();
     uint8_t received = 0;

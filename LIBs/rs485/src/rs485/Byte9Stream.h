@@ -25,6 +25,9 @@ public:
     Byte9Stream& operator<<(const std::vector<uint16_t>& words);
     Byte9Stream& operator<<(const std::vector<uint8_t>& bytes);
     Byte9Stream& flush();
+    // Drops a pending run without writing it: after the port failed, a run left over
+    // from a write that raised must not go out in front of the next frame on a new link.
+    void discard();
 
     Byte9Stream& operator>>(uint8_t& byte);
     Byte9Stream& operator>>(uint16_t& word);

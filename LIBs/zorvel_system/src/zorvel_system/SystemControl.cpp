@@ -38,6 +38,9 @@ SystemControl::~SystemControl() = default;
 
 bool SystemControl::connect(const std::string& portName) {
     std::lock_guard<std::mutex> lock(mutex);
+    // A frame cut short by a lost converter stays pending in the stream; on the new link
+    // it would be taken for the start of the next frame.
+    stream.discard();
     return connection.open(portName, kBaudRate);
 }
 
