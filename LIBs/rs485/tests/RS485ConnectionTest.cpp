@@ -97,6 +97,16 @@ TEST_F(ConnectionFixture, ClosedConnectionDoesNothingAndCloseTwiceFails) {
     EXPECT_FALSE(connection.close());
 }
 
+TEST_F(ConnectionFixture, ParityBitSetWhileClosedDoesNotOutliveTheNextOpen) {
+    connection.setParityBit(true);
+    ASSERT_TRUE(connection.open("x", 19200));
+    EXPECT_FALSE(connection.parityBit());
+    connection.setParityBit(true);
+    const auto p = port->all(Op::SetParity);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_TRUE(p[0].mark);
+}
+
 TEST_F(ConnectionFixture, TimeoutSurvivesReopenAndIsAppliedAtOnceWhenOpen) {
     connection.setTimeout(25);
     ASSERT_TRUE(connection.open("x", 19200));

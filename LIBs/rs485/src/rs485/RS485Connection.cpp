@@ -37,6 +37,9 @@ bool RS485Connection::open(const std::string& portName, unsigned baudRate) {
         return false;
     }
     port.purge(true, true);
+    // The port always opens with space parity; a bit set while closed must not make the
+    // next address character skip its switch to mark.
+    parityBit_ = false;
     return true;
 }
 
