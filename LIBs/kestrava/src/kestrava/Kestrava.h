@@ -22,8 +22,9 @@ class CmdThread;
 
 // The monitor engine as the user interface drives it: the converter's port, the protocol variant,
 // the options, polling, and commands to one device or to all. Every operation is called from one
-// controlling thread and returns at once except stopQuery and startQuery (which wait 750 ms for a
-// running polling thread to finish its step). Commands go out in threads of their own.
+// controlling thread. Commands return at once and go out in threads of their own; stopQuery and
+// startQuery wait 750 ms for a running polling thread to finish its step; connect, disconnect,
+// setListener and startQuery take the system control's mutex and so wait for a poll in progress.
 //
 // The destructor returns only when no thread that the facade started can still use the system
 // control: the polling threads, including those let go by stopQuery, and every command thread,
