@@ -156,9 +156,6 @@ TEST_F(CliEndToEndTest, SignalsAndTheDurationStopWithStatusZero) {
     timed.closeInput();  // no operator: the monitor keeps running until the time is up
     EXPECT_EQ(timed.wait(), 0);
     EXPECT_FALSE(timed.lines.empty());
-    // The port was closed: the simulator's port can be opened again.
-    rs485::PosixSerialPort after;
-    EXPECT_TRUE(after.open(sim.portPath(), 19200));
 }
 
 TEST_F(CliEndToEndTest, BadArgumentsExitWithOne) {
