@@ -29,6 +29,7 @@ public:
 
 public slots:
     void resetAll();
+    void onSendClicked();
 
 private:
     Ui::NewCommandDialog* ui;

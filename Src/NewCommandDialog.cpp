@@ -5,12 +5,14 @@
 #include <QSpinBox>
 #include <array>
 
+#include "kestrava/Kestrava.h"
 #include "ui_NewCommandDialog.h"
 
 NewCommandDialog::NewCommandDialog(kestrava::Kestrava* monitor, QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), ui(new Ui::NewCommandDialog), monitor(monitor) {
     ui->setupUi(this);
     connect(ui->close, &QPushButton::clicked, this, &NewCommandDialog::resetAll);
+    connect(ui->send, &QPushButton::clicked, this, &NewCommandDialog::onSendClicked);
 }
 
 NewCommandDialog::~NewCommandDialog() {
@@ -50,5 +52,19 @@ void NewCommandDialog::resetAll() {
     ui->address->setValue(0);
     for (QCheckBox* box : findChildren<QCheckBox*>()) {
         box->setChecked(false);
+    }
+}
+
+// The facade copies the command and sends it from a thread of its own; the dialog keeps its
+// controls so the same command can be sent again.
+void NewCommandDialog::onSendClicked() {
+    if (monitor == nullptr) {
+        return;
+    }
+    const auto command = makeCommand();
+    if (ui->toAll->isChecked()) {
+        monitor->sendCommandToAll(command);
+    } else {
+        monitor->sendCommand(command);
     }
 }

@@ -4,12 +4,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "kestrava/Kestrava.h"
 #include "ui_OldCommandDialog.h"
 
 OldCommandDialog::OldCommandDialog(kestrava::Kestrava* monitor, QWidget* parent)
     : QDialog(parent, Qt::WindowCloseButtonHint), ui(new Ui::OldCommandDialog), monitor(monitor) {
     ui->setupUi(this);
     connect(ui->close, &QPushButton::clicked, this, &OldCommandDialog::resetAll);
+    connect(ui->send, &QPushButton::clicked, this, &OldCommandDialog::onSendClicked);
 }
 
 OldCommandDialog::~OldCommandDialog() {
@@ -31,5 +33,19 @@ void OldCommandDialog::resetAll() {
     ui->address->setValue(0);
     for (QCheckBox* box : findChildren<QCheckBox*>()) {
         box->setChecked(false);
+    }
+}
+
+// The facade copies the command and sends it from a thread of its own; the dialog keeps its
+// controls so the same command can be sent again.
+void OldCommandDialog::onSendClicked() {
+    if (monitor == nullptr) {
+        return;
+    }
+    const auto command = makeCommand();
+    if (ui->toAll->isChecked()) {
+        monitor->sendCommandToAll(command);
+    } else {
+        monitor->sendCommand(command);
     }
 }

@@ -2,10 +2,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "EventListener.h"
 #include "NewCommandDialog.h"
 #include "OldCommandDialog.h"
+#include "kestrava/Kestrava.h"
+#include "rs485/FakeSerialPort.h"
 
 using Words = std::vector<uint16_t>;
 Q_DECLARE_METATYPE(Words)
@@ -64,6 +69,54 @@ void closeButtonClearsTitleBarKeeps() {
     QVERIFY(!toAll->isChecked());
 }
 
+// The facade with the whole engine below it, on a recording port whose device confirms every
+// command. The log lines reach the GUI thread through the bridge as in the program.
+class Engine : public QObject {
+public:
+    Engine() {
+        auto port = std::make_unique<rs485::testing::FakeSerialPort>();
+        port->device = [this](rs485::testing::FakeSerialPort& p,
+                              const rs485::testing::FakeSerialPort::Event& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            written.insert(written.end(), e.bytes.begin(), e.bytes.end());
+            if (!e.mark) {
+                p.queue({0x50});
+            }
+        };
+        monitor = std::make_unique<kestrava::Kestrava>(std::move(port));
+        monitor->setListener(&listener);
+        connect(
+            &listener, &EventListener::newLogMessage, this,
+            [this](const QString& line) { log << line; }, Qt::BlockingQueuedConnection);
+        monitor->connect("fake");
+    }
+    ~Engine() override {
+        // Lets the command threads go before the port and the listener go away.
+        monitor.reset();
+    }
+
+    std::vector<uint8_t> bytes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return written;
+    }
+
+    EventListener listener;
+    std::unique_ptr<kestrava::Kestrava> monitor;
+    QStringList log;
+
+private:
+    std::mutex mutex;
+    std::vector<uint8_t> written;
+};
+
+std::vector<uint8_t> lowBytes(const rs485::AbstractFrame& frame) {
+    std::vector<uint8_t> out;
+    for (uint16_t w : frame.words) {
+        out.push_back(static_cast<uint8_t>(w & 0xFF));
+    }
+    return out;
+}
+
 }  // namespace
 
 class TestCommandDialogs : public QObject {
@@ -78,6 +131,8 @@ private slots:
     void addressRanges();
     void toAllDisablesTheAddress();
     void tabOrder();
+    void sendToOneDevice();
+    void sendToAll();
 };
 
 void TestCommandDialogs::newFrames_data() {
@@ -278,6 +333,45 @@ void TestCommandDialogs::tabOrder() {
         }
         QCOMPARE(w->objectName(), expected[i]);
     }
+}
+
+void TestCommandDialogs::sendToOneDevice() {
+    Engine engine;
+    NewCommandDialog dialog(engine.monitor.get());
+    setControls(dialog, 100, {"out3Enable", "reset"});
+    QTest::mouseClick(dialog.findChild<QPushButton*>("send"), Qt::LeftButton);
+    // A confirmed reset of an absent device also finds it.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.log.size(), 2, 20000);
+    QVERIFY2(engine.log[0].endsWith("] адрес 100: Отправка команды - OK"),
+             qPrintable(engine.log[0]));
+    QVERIFY2(engine.log[1].endsWith("] адрес 100: Обнаружен прибор"), qPrintable(engine.log[1]));
+
+    zorvel_protocol::newp::Command expected(100);
+    expected.setReset(true);
+    expected.setOutputEnable(3, true);
+    expected.updateCrc();
+    QVERIFY(engine.bytes() == lowBytes(expected));
+    // The dialog keeps its controls for the next sending.
+    QCOMPARE(checkedBoxes(dialog), QStringList({"reset", "out3Enable"}));
+}
+
+void TestCommandDialogs::sendToAll() {
+    Engine engine;
+    OldCommandDialog dialog(engine.monitor.get());
+    setControls(dialog, 9, {"toAll", "enableOutputs"});
+    QTest::mouseClick(dialog.findChild<QPushButton*>("send"), Qt::LeftButton);
+    // Polling is stopped, so every address of the standard variant gets the command.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.log.size(), 64, 20000);
+    std::vector<uint8_t> expected;
+    for (unsigned a = 0; a < 64; ++a) {
+        QVERIFY(engine.log[a].endsWith(QString("] адрес %1: Отправка команды - OK").arg(a)));
+        zorvel_protocol::oldp::Command c(a);
+        c.setEnableOutputs(true);
+        c.updateCrc();
+        const std::vector<uint8_t> frame = lowBytes(c);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    QVERIFY(engine.bytes() == expected);
 }
 
 QTEST_MAIN(TestCommandDialogs)
