@@ -22,6 +22,14 @@ const char* const kTypeTexts[] = {
 
 }  // namespace
 
+std::string ExpectedDevice::loopText(int state) {
+    return state >= 0 && state <= 10 ? kLoopTexts[state] : kLoopTexts[0];
+}
+
+std::string ExpectedDevice::lineText(int state) {
+    return state >= 0 && state <= 3 ? kLineTexts[state] : kLineTexts[0];
+}
+
 void ExpectedDevice::setStates(int loop, int line) {
     loops_[0] = loops_[1] = loop;
     lines_[0] = lines_[1] = line;

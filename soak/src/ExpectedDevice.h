@@ -23,6 +23,8 @@ public:
     std::vector<std::string> resetCommand(bool confirmed);
 
     bool present() const { return present_; }
+    static std::string loopText(int state);
+    static std::string lineText(int state);
     bool wrongProtocolReported() const { return wrongProtocolReported_; }
 
 private:
