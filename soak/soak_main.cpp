@@ -2,7 +2,7 @@
 // every line of the monitor's log is checked against what the changes require.
 //
 // Usage: kestrava-soak [--seconds S | --minutes M] [--seed N] [--extended] [--chance P]
-//                      [--monitor PATH]
+//                      [--defaults] [--monitor PATH]
 // Exit status 0 when every expected event was logged once and in order and nothing else was.
 
 #include <csignal>
@@ -23,11 +23,14 @@ bool number(const char* text, double& out) {
 int usage() {
     std::fputs(
         "usage: kestrava-soak [--seconds S | --minutes M] [--seed N] [--extended] [--chance P]\n"
-        "                     [--monitor PATH]\n"
+        "                     [--defaults] [--monitor PATH]\n"
         "  --seconds, --minutes  how long changes are made (60 s)\n"
         "  --seed                of the random installation (1)\n"
         "  --extended            128 addresses in the extended variant (default: 64 standard)\n"
         "  --chance              chance that a settled address changes at a pass (0.3)\n"
+        "  --defaults            the monitor with its default options (search, automatic\n"
+        "                        reset of the whole system) instead of all addresses and no\n"
+        "                        automatic reset\n"
         "  --monitor             the kestrava-cli program (the one built with this program)\n",
         stderr);
     return 2;
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
         double x = 0;
         if (arg == "--extended") {
             options.extended = true;
+        } else if (arg == "--defaults") {
+            options.monitorDefaults = true;
         } else if (arg == "--seconds" && value && number(value, x)) {
             options.seconds = x;
             ++i;
@@ -65,9 +70,11 @@ int main(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("soak: %s, %d addresses, seed %u, changes for %.0f s\n",
+    std::printf("soak: %s, %d addresses, seed %u, changes for %.0f s, monitor %s\n",
                 options.extended ? "extended" : "standard", options.extended ? 128 : 64,
-                options.seed, options.seconds);
+                options.seed, options.seconds,
+                options.monitorDefaults ? "with its defaults"
+                                        : "polling all addresses without automatic reset");
     std::fflush(stdout);
     const soak::SoakReport report = soak::SoakRun(options).run();
     report.print(stdout);

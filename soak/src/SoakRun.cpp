@@ -75,6 +75,14 @@ void SoakRun::expect(int address, const std::vector<std::string>& texts) {
     list.insert(list.end(), texts.begin(), texts.end());
 }
 
+uint64_t SoakRun::totalQueries() const {
+    uint64_t sum = 0;
+    for (uint64_t q : simulator_.counters().queries) {
+        sum += q;
+    }
+    return sum;
+}
+
 uint64_t SoakRun::queries(int address) const {
     return simulator_.counters().queries[static_cast<std::size_t>(address)];
 }
@@ -91,8 +99,10 @@ SoakReport SoakRun::run() {
         report_.failure = "the simulator does not start: " + error;
         return report_;
     }
-    std::vector<std::string> arguments = {"--port", simulator_.portPath(), "--all-addresses",
-                                          "--no-auto-reset"};
+    std::vector<std::string> arguments = {"--port", simulator_.portPath()};
+    if (!options_.monitorDefaults) {
+        arguments.insert(arguments.end(), {"--all-addresses", "--no-auto-reset"});
+    }
     if (options_.extended) {
         arguments.insert(arguments.end(), {"--protocol", "extended"});
     }
@@ -104,7 +114,7 @@ SoakReport SoakRun::run() {
 
     // Polling begins by resetting every address: a device of the polled variant confirms, and
     // the monitor takes it for present; the devices clear their alarms and latched tamper.
-    std::vector<std::string> systemExpected = {"Сброс всех адресов"};
+    systemExpected_ = {"Сброс всех адресов"};
     for (int a = 0; a <= highestAddress(); ++a) {
         const std::optional<DeviceState> device = simulator_.device(a);
         expect(a, slots_[static_cast<std::size_t>(a)].model.resetCommand(
@@ -116,12 +126,17 @@ SoakReport SoakRun::run() {
         report_.monitorErrors = monitor->errors();
         return report_;
     }
-    // The first pass has begun; nothing has changed since the resets, so it sees what they left.
+    // The first pass (or the search) has begun; nothing has changed since the resets, so it sees
+    // what they left. The search keeps the devices that the monitor then knows to be present.
+    if (options_.monitorDefaults) {
+        systemExpected_.push_back("Поиск приборов");
+    }
     for (int a = 0; a <= highestAddress(); ++a) {
         Slot& slot = slots_[static_cast<std::size_t>(a)];
         const std::optional<DeviceState> device = simulator_.device(a);
         expect(a, device ? slot.model.answer(*device, options_.extended) : slot.model.noAnswer());
-        slot.readyAt = 2;
+        slot.watched = !options_.monitorDefaults || slot.model.present();
+        slot.readyAt = slot.watched ? 2 : std::numeric_limits<uint64_t>::max();
     }
 
     const Clock::time_point changesEnd =
@@ -129,13 +144,17 @@ SoakReport SoakRun::run() {
     Clock::time_point nextProgress = Clock::now() + std::chrono::seconds(10);
     for (bool changing = true;;) {
         changing = changing && Clock::now() < changesEnd;
+        systemReset();
         const Counters counters = simulator_.counters();
-        bool settled = true;
+        bool settled = systemReset_ == SystemReset::None;
         for (int a = 0; a <= highestAddress(); ++a) {
             Slot& slot = slots_[static_cast<std::size_t>(a)];
+            if (!slot.watched) {
+                continue;
+            }
             const uint64_t q = counters.queries[static_cast<std::size_t>(a)];
             if (q >= slot.readyAt) {
-                step(a, q, changing);
+                step(a, q, changing && systemReset_ == SystemReset::None);
             }
             settled = settled && slot.pending == Pending::None && queries(a) >= slot.readyAt;
         }
@@ -159,6 +178,10 @@ SoakReport SoakRun::run() {
         }
         simulator_.waitFor(
             [&](const Counters& c) {
+                if (systemReset_ != SystemReset::None) {
+                    // Its stages follow any query at all.
+                    return true;
+                }
                 for (int a = 0; a <= highestAddress(); ++a) {
                     if (c.queries[static_cast<std::size_t>(a)] >=
                         slots_[static_cast<std::size_t>(a)].readyAt) {
@@ -188,7 +211,7 @@ SoakReport SoakRun::run() {
 
     EventComparison::PerAddress expected;
     EventComparison::PerAddress seen;
-    expected[-1] = systemExpected;
+    expected[-1] = systemExpected_;
     for (int a = 0; a <= highestAddress(); ++a) {
         expected[a] = slots_[static_cast<std::size_t>(a)].expected;
     }
@@ -285,6 +308,16 @@ void SoakRun::change(int a, uint64_t q0) {
             simulator_.setDevice(d);
             lose();
             kind = "silent";
+        } else if (roll < 25 && polled && options_.monitorDefaults) {
+            if (systemReset_ != SystemReset::None) {
+                slot.readyAt = q0 + 1;
+                return;
+            }
+            // Made once every watched device has settled (systemReset).
+            systemReset_ = SystemReset::Wanted;
+            systemResetAddress_ = a;
+            slot.readyAt = q0;
+            return;
         } else if (roll < 25 && polled) {
             DeviceState d = *truth;
             d.resetReceived = true;
@@ -372,6 +405,75 @@ bool SoakRun::countResetAnswers(int a, std::string& failure) {
     }
     expect(a, slot.model.answer(*now, options_.extended));
     return true;
+}
+
+void SoakRun::systemReset() {
+    const int a = systemResetAddress_;
+    switch (systemReset_) {
+        case SystemReset::None:
+            return;
+        case SystemReset::Wanted: {
+            for (int b = 0; b <= highestAddress(); ++b) {
+                const Slot& slot = slots_[static_cast<std::size_t>(b)];
+                if (slot.watched && (slot.pending != Pending::None || queries(b) < slot.readyAt)) {
+                    return;
+                }
+            }
+            Slot& slot = slots_[static_cast<std::size_t>(a)];
+            std::optional<DeviceState> d = simulator_.device(a);
+            if (!d) {
+                report_.failure = "device " + std::to_string(a) + " vanished before its reset";
+                return;
+            }
+            d->resetReceived = true;
+            const uint64_t q0 = queries(a);
+            simulator_.setDevice(*d);
+            const uint64_t q1 = queries(a);
+            // One answer carries the bit: the reset command that follows clears it.
+            expect(a, slot.model.answer(*d, options_.extended));
+            systemExpected_.push_back("Сброс системы");
+            for (int b = 0; b <= highestAddress(); ++b) {
+                Slot& other = slots_[static_cast<std::size_t>(b)];
+                if (other.watched) {
+                    const std::optional<DeviceState> device = simulator_.device(b);
+                    expect(b, other.model.resetCommand(device && !device->silent &&
+                                                       device->variant == polledVariant()));
+                }
+            }
+            // A poll that began while the bit was being set may not have seen it; the one after
+            // surely began later.
+            systemResetMark_ = q1 + (q1 != q0 ? 1 : 0) + 1;
+            systemReset_ = SystemReset::Observing;
+            ++report_.changes["reset bit, system reset"];
+            ++report_.changesMade;
+            return;
+        }
+        case SystemReset::Observing:
+            if (queries(a) < systemResetMark_) {
+                return;
+            }
+            // The answer with the bit has gone out; the monitor polls nothing until it has sent
+            // its reset commands, so any later query means they are done.
+            systemResetMark_ = totalQueries();
+            systemReset_ = SystemReset::Finishing;
+            return;
+        case SystemReset::Finishing:
+            if (totalQueries() <= systemResetMark_) {
+                return;
+            }
+            for (int b = 0; b <= highestAddress(); ++b) {
+                Slot& slot = slots_[static_cast<std::size_t>(b)];
+                if (!slot.watched) {
+                    continue;
+                }
+                const std::optional<DeviceState> device = simulator_.device(b);
+                expect(b, device && !device->silent ? slot.model.answer(*device, options_.extended)
+                                                    : slot.model.noAnswer());
+                slot.readyAt = queries(b) + 2;
+            }
+            systemReset_ = SystemReset::None;
+            return;
+    }
 }
 
 }  // namespace soak

@@ -16,9 +16,12 @@ namespace soak {
 struct SoakOptions {
     std::string monitorProgram;  // kestrava-cli
     unsigned seed = 1;
-    bool extended = false;          // 128 addresses in the extended variant, else 64 standard ones
-    double seconds = 60;            // how long changes are made; settling and the check come on top
-    double changeChance = 0.3;      // per address and pass, once the address has settled
+    bool extended = false;      // 128 addresses in the extended variant, else 64 standard ones
+    double seconds = 60;        // how long changes are made; settling and the check come on top
+    double changeChance = 0.3;  // per address and pass, once the address has settled
+    // The monitor with its own defaults: it searches, then watches only the devices found, and
+    // resets the whole system whenever a device reports a reset.
+    bool monitorDefaults = false;
     std::FILE* progress = nullptr;  // a line every ten seconds, when set
 };
 
@@ -41,7 +44,8 @@ struct SoakReport {
 };
 
 // One soak: a simulated installation whose devices a seeded generator changes while the real
-// headless monitor watches it in all-addresses mode without automatic resets. Every change is
+// headless monitor watches it (in all-addresses mode without automatic resets, unless it runs
+// with its defaults). Every change is
 // made only after the monitor has polled the device at least twice since the previous one, so
 // that what it must log for the change follows from its model's rules alone; the log is then
 // compared with that, address by address.
@@ -52,11 +56,15 @@ public:
 
 private:
     enum class Pending { None, ResetBitSet, ResetBitCleared };
+    // A reset reported with automatic resets on resets every watched device: nothing else may
+    // change from the moment it is wanted until every device has been polled after it.
+    enum class SystemReset { None, Wanted, Observing, Finishing };
 
     struct Slot {
         ExpectedDevice model;
         std::vector<std::string> expected;
         uint64_t readyAt = 0;  // the address is free once it has received this many queries
+        bool watched = true;   // in the monitor's address list
         Pending pending = Pending::None;
         double resetBitSetMs = 0;
     };
@@ -69,11 +77,17 @@ private:
     void clearResetBit(int address);
     bool countResetAnswers(int address, std::string& failure);
     uint64_t queries(int address) const;
+    uint64_t totalQueries() const;
+    void systemReset();
 
     SoakOptions options_;
     ChangeGenerator generator_;
     zorvel_sim::Simulator simulator_;
     std::vector<Slot> slots_;
+    std::vector<std::string> systemExpected_;
+    SystemReset systemReset_ = SystemReset::None;
+    int systemResetAddress_ = -1;
+    uint64_t systemResetMark_ = 0;
     SoakReport report_;
 };
 
