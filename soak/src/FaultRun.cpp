@@ -1,5 +1,7 @@
 #include "FaultRun.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -30,6 +32,18 @@ uint64_t total(const Counters::PerAddress& perAddress) {
     return std::accumulate(perAddress.begin(), perAddress.end(), uint64_t{0});
 }
 
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(dir);
+    }
+    // The directory's own descriptor.
+    return count - 1;
+}
+
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
@@ -43,6 +57,8 @@ void FaultReport::print(std::FILE* out) const {
                  unplugs, unplugsDuringCommands, headlessRuns, unplugs - headlessRuns);
     std::fprintf(out, "longest stop:    %.0f ms from the unplug to the monitor program's exit\n",
                  longestStopMs);
+    std::fprintf(out, "descriptors:     %d open after the first unplug, %d after the last\n",
+                 descriptorsFirst, descriptorsLast);
     if (queries == 0) {
         std::fprintf(out, "line faults:     none\n");
     } else {
@@ -107,10 +123,17 @@ FaultReport FaultRun::run() {
         } else {
             unplugInProcess(cycle);
         }
+        (report_.descriptorsFirst < 0 ? report_.descriptorsFirst : report_.descriptorsLast) =
+            openDescriptors();
         if (options_.progress && (cycle + 1) % 10 == 0) {
             std::fprintf(options_.progress, "unplugged %d times\n", cycle + 1);
             std::fflush(options_.progress);
         }
+    }
+    if (report_.descriptorsLast > report_.descriptorsFirst) {
+        report_.failures.push_back("open descriptors grew from " +
+                                   std::to_string(report_.descriptorsFirst) + " to " +
+                                   std::to_string(report_.descriptorsLast) + " over the unplugs");
     }
     engine_.reset();
     if (report_.failures.empty() && options_.noiseSeconds > 0) {

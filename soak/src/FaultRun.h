@@ -36,6 +36,9 @@ struct FaultReport {
     int unplugsDuringCommands = 0;
     int headlessRuns = 0;      // of the unplugs, those of the monitor program; the rest in-process
     double longestStopMs = 0;  // from the unplug until the monitor program had ended
+    // Open descriptors of this process after the first and after the last unplug.
+    int descriptorsFirst = -1;
+    int descriptorsLast = -1;
     // Line faults.
     std::map<std::string, uint64_t> faults;  // injected, per kind
     std::map<std::string, uint64_t> events;  // logged while faults ran, per text
