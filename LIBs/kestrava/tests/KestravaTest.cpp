@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -298,6 +301,78 @@ TEST_F(KestravaDestructionTest, WaitsForAPollingThreadLetGoInALongPoll) {
     });
     EXPECT_EQ(lostAfter, 1u);
     expectSilenceAfterDestruction();
+}
+
+// The operator's window while it is busy with the event of a command: the command thread holds
+// the control's mutex and waits for the window's thread, which is the thread that starts polling.
+class HeldCommandListener : public TimedListener {
+public:
+    void onCommand(const zorvel_system::CommandEvent& event) override {
+        TimedListener::onCommand(event);
+        std::unique_lock<std::mutex> lock(gateMutex);
+        if (held) {
+            return;
+        }
+        held = true;
+        gate.notify_all();
+        gate.wait(lock, [this] { return released; });
+    }
+
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        return gate.wait_for(lock, kWait, [this] { return held; });
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        released = true;
+        gate.notify_all();
+    }
+
+private:
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool held = false;
+    bool released = false;
+};
+
+TEST(KestravaStartTest, StartingDoesNotWaitForACommandWhoseEventIsHeld) {
+    HeldCommandListener listener;
+    SimulatedInstallation bus({"5"});
+    auto monitor = std::make_unique<Kestrava>();
+    monitor->setListener(&listener);
+    ASSERT_TRUE(monitor->connect(bus.port()));
+    monitor->setFastQuery(true);
+    oldp::Command command(5);
+    command.setReset(true);
+    command.updateCrc();
+    monitor->sendCommand(command);
+    ASSERT_TRUE(listener.waitUntilHeld());
+
+    std::future<void> started = std::async(std::launch::async, [&] { monitor->startQuery(); });
+    const bool returned = started.wait_for(kWait) == std::future_status::ready;
+    listener.release();
+    started.wait();
+    ASSERT_TRUE(returned) << "startQuery waited for the command thread";
+
+    ASSERT_TRUE(listener.waitFor(
+        [](const auto& r) { return messages(r, "Поиск приборов") >= 1 && polls(r, 5) >= 2; },
+        kWait));
+    monitor.reset();
+    // The new period begins after the command, whose events were not lost, and the model was
+    // cleared before the first poll: device 5 is found anew.
+    const std::vector<Record> r = listener.records();
+    const std::size_t commandAt = indexOf(r, isCommand);
+    const std::size_t resetAllAt =
+        indexOf(r, [](const Record& x) { return isMessage(x, "Сброс всех адресов"); });
+    const std::size_t foundAt = indexOf(
+        r, [](const Record& x) { return x.callback == "onDeviceFound" && x.address == 5; },
+        resetAllAt);
+    ASSERT_LT(commandAt, r.size());
+    EXPECT_EQ(r[commandAt].address, 5);
+    EXPECT_LT(commandAt, resetAllAt);
+    EXPECT_LT(resetAllAt, foundAt);
+    EXPECT_LT(foundAt, r.size());
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ void Kestrava::setListener(zorvel_system::SystemEventListener* listener) {
 
 void Kestrava::startQuery() {
     queryThread.stop();
-    control.clearAll();
-    queryThread.start();
+    queryThread.start(true);
 }
 
 void Kestrava::stopQuery() {

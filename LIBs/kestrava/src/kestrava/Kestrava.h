@@ -23,8 +23,9 @@ class CmdThread;
 // The monitor engine as the user interface drives it: the converter's port, the protocol variant,
 // the options, polling, and commands to one device or to all. Every operation is called from one
 // controlling thread. Commands return at once and go out in threads of their own; stopQuery and
-// startQuery wait 750 ms for a running polling thread to finish its step; connect, disconnect,
-// setListener and startQuery take the system control's mutex and so wait for a poll in progress.
+// startQuery wait 750 ms for a running polling thread to finish its step; connect, disconnect
+// and setListener take the system control's mutex and so wait for a poll in progress. startQuery
+// does not: the new polling thread empties the model before its first poll.
 //
 // The destructor returns only when no thread that the facade started can still use the system
 // control: the polling threads, including those let go by stopQuery, and every command thread,

@@ -24,7 +24,7 @@ QueryThread::~QueryThread() {
     }
 }
 
-void QueryThread::start() {
+void QueryThread::start(bool clearModel) {
     stop();
     {
         std::lock_guard<std::mutex> lock(listMutex);
@@ -32,8 +32,8 @@ void QueryThread::start() {
     }
     current = std::make_unique<Run>();
     Run* run = current.get();
-    run->thread = std::thread([this, run] {
-        loop(*run);
+    run->thread = std::thread([this, run, clearModel] {
+        loop(*run, clearModel);
         run->ended = true;
     });
 }
@@ -100,7 +100,10 @@ void QueryThread::setAutoResetAll(bool on) {
     autoResetAll = on;
 }
 
-void QueryThread::loop(Run& run) {
+void QueryThread::loop(Run& run, bool clearModel) {
+    if (clearModel) {
+        control->clearAll();
+    }
     resetAllAddresses(run);
     while (!run.stopRequested) {
         const std::vector<int> list = buildAddressList(run);

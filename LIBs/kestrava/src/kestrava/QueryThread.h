@@ -30,7 +30,10 @@ public:
     QueryThread& operator=(const QueryThread&) = delete;
     virtual ~QueryThread();
 
-    void start();
+    // With clearModel the new thread empties the model under the control's mutex before its
+    // first step, so the caller never waits for that mutex itself: a command thread may hold it
+    // while one of its events waits for the caller's thread.
+    void start(bool clearModel = false);
     void stop();
     void suspend();
     void resume();
@@ -55,7 +58,7 @@ private:
         std::thread thread;
     };
 
-    void loop(Run& run);
+    void loop(Run& run, bool clearModel);
     void resetAllAddresses(Run& run);
     std::vector<int> buildAddressList(Run& run);
     void pass(Run& run, const std::vector<int>& list);
