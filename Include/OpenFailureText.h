@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+#include "rs485/SerialPort.h"
+
+// Why a port could not be opened and what the operator can do about it, in Russian, for the
+// informative text under the connect flow's "Ошибка при открытии порта" message.
+QString openFailureText(const rs485::OpenFailure& failure);

@@ -1,0 +1,42 @@
+#include "DemoInstallation.h"
+
+#include <QFile>
+#include <optional>
+#include <string>
+
+#include "zorvel_sim/Scenario.h"
+#include "zorvel_sim/Simulator.h"
+
+const QString DemoInstallation::builtInScenario = QStringLiteral(":/demo/standard-demo.json");
+
+DemoInstallation::DemoInstallation() : sim(std::make_unique<zorvel_sim::Simulator>()) {}
+
+DemoInstallation::~DemoInstallation() {
+    sim->stop();
+}
+
+bool DemoInstallation::start(const QString& scenarioPath, QString* error) {
+    const QString path = scenarioPath.isEmpty() ? builtInScenario : scenarioPath;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = path + ": " + file.errorString();
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    std::string why;
+    const std::optional<zorvel_sim::Scenario> scenario =
+        zorvel_sim::Scenario::fromJson(text.toStdString(), &why);
+    if (!scenario || !sim->loadScenario(*scenario, &why) || !sim->start(&why)) {
+        *error = path + ": " + QString::fromStdString(why);
+        return false;
+    }
+    return true;
+}
+
+std::string DemoInstallation::port() const {
+    return sim->portPath();
+}
+
+zorvel_sim::Simulator& DemoInstallation::simulator() {
+    return *sim;
+}

@@ -1,0 +1,54 @@
+#include <QApplication>
+#include <QStringList>
+#include <QTranslator>
+#include <cstdio>
+#include <memory>
+
+#include "DemoInstallation.h"
+#include "MainWindow.h"
+#include "PortLists.h"
+#include "QtTranslation.h"
+
+namespace {
+
+const char* const usage =
+    "usage: kestrava [--demo [SCENARIO]]\n"
+    "  --demo [SCENARIO]  play a simulated installation on a pseudo-terminal (the built-in\n"
+    "                     scenario, or a scenario file) and offer its port in the connect dialog\n";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+
+    QTranslator translator;
+    loadQtTranslation(translator, QCoreApplication::applicationDirPath());
+    app.installTranslator(&translator);
+
+    // Qt has taken its own options out of the arguments already.
+    const QStringList args = app.arguments().mid(1);
+    const bool demoMode = !args.isEmpty() && args.front() == QLatin1String("--demo");
+    if ((!demoMode && !args.isEmpty()) || args.size() > 2) {
+        std::fputs(usage, args.front() == QLatin1String("--help") ? stdout : stderr);
+        return args.front() == QLatin1String("--help") ? 0 : 2;
+    }
+
+    // Lives longer than the window, so that the link never goes away under a running poll.
+    std::unique_ptr<DemoInstallation> demo;
+    PortLists ports = PortLists::system();
+    if (demoMode) {
+        demo = std::make_unique<DemoInstallation>();
+        QString error;
+        if (!demo->start(args.value(1), &error)) {
+            std::fprintf(stderr, "kestrava: the demo installation did not start: %s\n",
+                         qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "kestrava: demo installation on %s\n", demo->port().c_str());
+        ports = ports.withConverter(demo->port());
+    }
+
+    MainWindow window(nullptr, ports);
+    window.show();
+    return app.exec();
+}
