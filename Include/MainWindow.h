@@ -81,6 +81,7 @@ private:
     bool smallView = false;
     bool advancedMode = false;
     bool logEmpty = true;
+    bool logFollowed = true;
     // A lost link reported while polling is being stopped is handled once the stop is over.
     bool stopping = false;
     bool linkLostWhileStopping = false;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -68,6 +69,17 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports)
     connect(ui->saveLog, &QAction::triggered, this, &MainWindow::onSaveLog);
     connect(ui->showLegend, &QAction::triggered, this, &MainWindow::onShowLegend);
     connect(ui->about, &QAction::triggered, this, &MainWindow::onAbout);
+
+    // The newest line stays in sight unless the operator has scrolled back to read. The view
+    // lays its lines out later than they are appended, so it is followed by its range.
+    QScrollBar* bar = ui->logView->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { logFollowed = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (logFollowed) {
+            bar->setValue(maximum);
+        }
+    });
 
     monitor.setListener(&listener);
     connect(legend, &LegendDialog::eggActivated, this, &MainWindow::onEggActivated);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -342,6 +343,27 @@ private slots:
         const QString log = f.log();
         QTest::qWait(1500);
         QCOMPARE(f.log(), log);
+    }
+
+    void theLogFollowsItsNewestLineUntilScrolledBack() {
+        Fixture f({});
+        auto* bar = f.window->findChild<QPlainTextEdit*>("logView")->verticalScrollBar();
+        for (int i = 0; i < 300; ++i) {
+            f.window->addLogMessage(QString("строка %1").arg(i));
+        }
+        QVERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        bar->setValue(10);
+        for (int i = 0; i < 50; ++i) {
+            f.window->addLogMessage(QString("ещё %1").arg(i));
+        }
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 10);
+        bar->setValue(bar->maximum());
+        for (int i = 0; i < 50; ++i) {
+            f.window->addLogMessage(QString("и ещё %1").arg(i));
+        }
+        QTRY_COMPARE(bar->value(), bar->maximum());
     }
 
     void aPortThatCannotBeOpenedSaysWhy() {
