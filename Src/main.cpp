@@ -5,11 +5,21 @@
 #include <memory>
 
 #include "DemoInstallation.h"
+#include "Display.h"
 #include "MainWindow.h"
 #include "PortLists.h"
 #include "QtTranslation.h"
 
 namespace {
+
+const char* const noDisplay =
+    "kestrava: there is no display here, so the operator's window cannot open.\n"
+    "  - Watch the installation without a window with the headless monitor:\n"
+    "      kestrava-cli --port ttyUSB0\n"
+    "    (and the simulated installation with kestrava-sim --scenario FILE --link PATH,\n"
+    "     then kestrava-cli --port PATH)\n"
+    "  - Or run the window on a virtual display:\n"
+    "      xvfb-run -a kestrava --demo\n";
 
 const char* const usage =
     "usage: kestrava [--demo [SCENARIO]]\n"
@@ -19,6 +29,10 @@ const char* const usage =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (!hasDisplay()) {
+        std::fputs(noDisplay, stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
 
     QTranslator translator;

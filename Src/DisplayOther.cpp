@@ -1,0 +1,5 @@
+#include "Display.h"
+
+bool hasDisplay() {
+    return true;
+}
