@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,10 @@ int main(int argc, char* argv[]) {
     const QStringList args = app.arguments();
     const QString path = args.value(1, QStringLiteral("screenshot.png"));
     const int seconds = args.value(2, QStringLiteral("20")).toInt();
+
+    // A first start, whatever the settings of the user running the tool, and none written.
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 
     DemoInstallation demo;
     QString error;
