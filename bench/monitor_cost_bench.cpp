@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
                 }());
     std::printf(
         "growth after the first minute: %.0f kB per hour (least squares over %zu samples)\n",
-        growthKbPerHour(steady), steady.size());
+        // Adding 0 turns a rounded -0 into 0.
+        std::round(growthKbPerHour(steady)) + 0.0, steady.size());
     std::printf("monitor exit status: %d\n", status.value_or(-1));
     return status == 0 ? 0 : 1;
 }
