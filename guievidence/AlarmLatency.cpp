@@ -1,0 +1,210 @@
+// How long a fire takes from the installation to the operator's eyes: from the simulated device
+// reporting a loop on fire to its grid cell turning to the fire colour, and to the log line
+// appearing, through the whole chain of polling, decoding and the listener bridge.
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableWidgetItem>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConnectDialog.h"
+#include "MainWindow.h"
+#include "StateBrushes.h"
+#include "SystemStateView.h"
+#include "zorvel_sim/Simulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAddress = 2;
+constexpr int kTrialTimeoutMs = 10000;
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void printFigures(const char* what, const std::vector<double>& ms) {
+    if (ms.empty()) {
+        std::printf("%s: no trials\n", what);
+        return;
+    }
+    std::printf("%-28s p50 %7.1f ms   p99 %7.1f ms   max %7.1f ms   (%zu trials)\n", what,
+                percentile(ms, 0.5), percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()),
+                ms.size());
+}
+
+int intOption(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name) {
+            return std::atoi(argv[i + 1]);
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int trials = intOption(argc, argv, "--trials", 200);
+    const int devices = intOption(argc, argv, "--devices", 5);
+    if (trials <= 0 || devices <= kAddress || devices > 120) {
+        std::fprintf(stderr, "usage: %s [--trials N] [--devices 3..120]  (defaults 200, 5)\n",
+                     argv[0]);
+        return 2;
+    }
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+
+    zorvel_sim::Simulator sim;
+    std::string error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", error.c_str());
+        return 1;
+    }
+    for (int a = 1; a <= devices; ++a) {
+        sim.execute("add " + std::to_string(a));
+    }
+    const std::string port = sim.portPath();
+    auto window = std::make_unique<MainWindow>(
+        nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
+                           [port] { return std::vector<std::string>{port}; }});
+    window->show();
+    auto* log = window->findChild<QPlainTextEdit*>(QStringLiteral("logView"));
+    auto* grid = window->findChild<SystemStateView*>(QStringLiteral("systemStateView"));
+    const QString fireLine = QStringLiteral("адрес %1: Шлейф 1 - пожар").arg(kAddress);
+    const QString foundLine = QStringLiteral("адрес %1: Обнаружен прибор").arg(devices);
+
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QComboBox*>(QStringLiteral("protocol"))->setCurrentIndex(0);
+            dialog->accept();
+        }
+    });
+    window->findChild<QAction*>(QStringLiteral("connect"))->trigger();
+
+    std::vector<double> toCell;
+    std::vector<double> toLine;
+    int trial = 0;
+    int missed = 0;
+    bool fire = false;
+    bool cellSeen = false;
+    bool lineSeen = false;
+    bool started = false;
+    // Several deliveries may meet the condition before the next step has run.
+    bool waiting = true;
+    int firstNewBlock = 0;
+    Clock::time_point raised;
+
+    auto cellIs = [grid](const QBrush& brush) {
+        QTableWidgetItem* cell = grid->item((kAddress / 32) * 9 + 1, kAddress % 32 + 1);
+        return cell != nullptr && cell->background() == brush;
+    };
+    auto nextStep = [&] {
+        waiting = true;
+        if (fire) {
+            // Back to norm before the next fire; not timed.
+            fire = false;
+            sim.execute("set " + std::to_string(kAddress) + " loop1=norm");
+            return;
+        }
+        if (trial == trials) {
+            app.quit();
+            return;
+        }
+        ++trial;
+        fire = true;
+        cellSeen = false;
+        lineSeen = false;
+        firstNewBlock = log->blockCount() - 1;
+        raised = Clock::now();
+        sim.execute("set " + std::to_string(kAddress) + " loop1=fire");
+    };
+    auto elapsedMs = [&raised] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - raised).count();
+    };
+    // The moments are taken in the slots that the bridge's delivery sets off, so the waiting
+    // costs no polling of the widgets.
+    auto check = [&] {
+        if (!waiting) {
+            return;
+        }
+        if (!started) {
+            if (log->toPlainText().contains(foundLine)) {
+                started = true;
+                waiting = false;
+                QTimer::singleShot(0, nextStep);
+            }
+            return;
+        }
+        if (fire) {
+            if (!cellSeen && cellIs(StateBrushes::loopFire)) {
+                cellSeen = true;
+                toCell.push_back(elapsedMs());
+            }
+            if (!lineSeen) {
+                for (QTextBlock b = log->document()->findBlockByNumber(std::max(firstNewBlock, 0));
+                     b.isValid(); b = b.next()) {
+                    if (b.text().contains(fireLine)) {
+                        lineSeen = true;
+                        toLine.push_back(elapsedMs());
+                        break;
+                    }
+                }
+                firstNewBlock = log->blockCount() - 1;
+            }
+            if (cellSeen && lineSeen) {
+                waiting = false;
+                QTimer::singleShot(0, nextStep);
+            }
+        } else if (cellIs(StateBrushes::loopNorm)) {
+            waiting = false;
+            QTimer::singleShot(0, nextStep);
+        }
+    };
+    QObject::connect(grid, &QTableWidget::itemChanged, check);
+    QObject::connect(log, &QPlainTextEdit::textChanged, check);
+
+    int lastTrial = -1;
+    QTimer guard;
+    guard.setInterval(kTrialTimeoutMs);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (trial == lastTrial) {
+            ++missed;
+            std::fprintf(stderr, "trial %d: no %s within %d ms\n", trial,
+                         fire ? "fire shown" : "norm shown", kTrialTimeoutMs);
+            app.quit();
+        }
+        lastTrial = trial;
+    });
+    guard.start();
+
+    app.exec();
+    window->close();
+    window.reset();
+    sim.stop();
+
+    std::printf("alarm latency, %d devices polled, fire on address %d, loop 1\n", devices,
+                kAddress);
+    printFigures("fire set -> grid cell red:", toCell);
+    printFigures("fire set -> log line shown:", toLine);
+    return missed == 0 && static_cast<int>(toCell.size()) == trials ? 0 : 1;
+}
