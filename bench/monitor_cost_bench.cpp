@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             break;
         }
         const double percent = samples.empty()
-                                   ? 0
+                                   ? 100 * sample.cpuSeconds / sample.seconds
                                    : 100 * (sample.cpuSeconds - samples.back().cpuSeconds) /
                                          (sample.seconds - samples.back().seconds);
         samples.push_back(sample);
