@@ -163,9 +163,13 @@ int main(int argc, char** argv) {
         return sum;
     }();
     simulator.stop();
-    if (!alive || samples.size() < 2) {
+    if (!alive) {
         std::printf("the monitor ended early (status %d)\n%s", status.value_or(-1),
                     monitor.errors().c_str());
+        return 1;
+    }
+    if (samples.size() < 2) {
+        std::printf("too short for a figure: give at least half a minute\n");
         return 1;
     }
     // The first minute holds the start-up (reset of every address, search), not the steady cost.
