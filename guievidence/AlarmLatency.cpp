@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ void printFigures(const char* what, const std::vector<double>& ms) {
         std::printf("%s: no trials\n", what);
         return;
     }
-    std::printf("%-28s p50 %7.1f ms   p99 %7.1f ms   max %7.1f ms   (%zu trials)\n", what,
-                percentile(ms, 0.5), percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()),
-                ms.size());
+    std::printf("%-28s min %7.1f ms   p50 %7.1f ms   p99 %7.1f ms   max %7.1f ms   (%zu trials)\n",
+                what, *std::min_element(ms.begin(), ms.end()), percentile(ms, 0.5),
+                percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()), ms.size());
 }
 
 int intOption(int argc, char** argv, const char* name, int fallback) {
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     int firstNewBlock = 0;
     Clock::time_point raised;
 
+    std::mt19937 random(20261215);
     auto cellIs = [grid](const QBrush& brush) {
         QTableWidgetItem* cell = grid->item((kAddress / 32) * 9 + 1, kAddress % 32 + 1);
         return cell != nullptr && cell->background() == brush;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         fire = true;
         cellSeen = false;
         lineSeen = false;
-        firstNewBlock = log->blockCount() - 1;
+        // The line of the previous change may still be on its way; only lines after it count.
+        firstNewBlock = log->blockCount();
         raised = Clock::now();
         sim.execute("set " + std::to_string(kAddress) + " loop1=fire");
     };
@@ -161,15 +164,17 @@ int main(int argc, char** argv) {
                 toCell.push_back(elapsedMs());
             }
             if (!lineSeen) {
-                for (QTextBlock b = log->document()->findBlockByNumber(std::max(firstNewBlock, 0));
-                     b.isValid(); b = b.next()) {
+                for (QTextBlock b = log->document()->findBlockByNumber(firstNewBlock); b.isValid();
+                     b = b.next()) {
                     if (b.text().contains(fireLine)) {
                         lineSeen = true;
                         toLine.push_back(elapsedMs());
                         break;
                     }
                 }
-                firstNewBlock = log->blockCount() - 1;
+                if (!lineSeen) {
+                    firstNewBlock = log->blockCount();
+                }
             }
             if (cellSeen && lineSeen) {
                 waiting = false;
@@ -177,7 +182,9 @@ int main(int argc, char** argv) {
             }
         } else if (cellIs(StateBrushes::loopNorm)) {
             waiting = false;
-            QTimer::singleShot(0, nextStep);
+            // The fire would otherwise always come just after a polling pass, and every trial
+            // would wait a whole pass: the installation does not keep time with the monitor.
+            QTimer::singleShot(std::uniform_int_distribution<int>(0, 1000)(random), nextStep);
         }
     };
     QObject::connect(grid, &QTableWidget::itemChanged, check);
