@@ -101,6 +101,12 @@ const QString kPolling = "010101111";
 const QString kSuspended = "010011111";
 const QString kStopped = "011000011";
 
+// The reset of all addresses at the start of polling has been logged to its end.
+bool resetOfAllAddressesDone(const QString& log) {
+    const int start = log.indexOf("Сброс всех адресов");
+    return start >= 0 && log.indexOf("адрес 63: Отправка команды", start) > start;
+}
+
 QSettings settings() {
     return QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
 }
@@ -256,6 +262,9 @@ private slots:
     }
 
     void restartClearsTheLogAndSurvivesCommandsInFlight() {
+        // Slow polling sends a reset to all 64 addresses, mostly unanswered: those lists are
+        // still going out when polling starts again.
+        settings().setValue("fastQuery", false);
         Fixture f({"1", "2"});
         f.connectToInstallation();
         QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 2: Обнаружен прибор"), kWaitMs);
@@ -264,18 +273,27 @@ private slots:
 
         // Command threads wait for the bus with their events bound for this thread while
         // polling is stopped and started again.
-        for (int round = 0; round < 3; ++round) {
-            f.action("sendResetToAll")->trigger();
-            f.action("sendResetToAll")->trigger();
+        for (int round = 0; round < 2; ++round) {
+            // The list of addresses that a command to all goes to is built after the reset of
+            // all addresses.
+            QTRY_VERIFY_WITH_TIMEOUT(resetOfAllAddressesDone(f.log()), kWaitMs);
+            QTest::qWait(200);
+            for (int command = 0; command < 3; ++command) {
+                f.action("sendResetToAll")->trigger();
+            }
             f.action("restartQuery")->trigger();
             QCOMPARE(f.enabledActions(), kPolling);
         }
         QVERIFY(!f.log().contains("старая строка"));
         QVERIFY(f.action("clearLog")->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 2: Обнаружен прибор"), kWaitMs);
+        // The commands still in flight come first; the new period follows them whole, with every
+        // device found anew because its model was cleared.
+        QTRY_VERIFY_WITH_TIMEOUT(resetOfAllAddressesDone(f.log()), kWaitMs);
         const QString log = f.log();
         QCOMPARE(log.count("Сброс всех адресов"), 1);
-        QVERIFY(log.indexOf("Сброс всех адресов") < log.indexOf("адрес 1: Обнаружен прибор"));
+        const int periodAt = log.indexOf("Сброс всех адресов");
+        QVERIFY(log.indexOf("адрес 1: Обнаружен прибор", periodAt) > periodAt);
+        QVERIFY(log.indexOf("адрес 2: Обнаружен прибор", periodAt) > periodAt);
 
         f.action("clearLog")->trigger();
         QVERIFY(!f.action("clearLog")->isEnabled());
