@@ -252,7 +252,10 @@ private slots:
         QCOMPARE(f.enabledActions(), kStopped);
         QCOMPARE(f.label("addressLabel"), QString("адрес: -"));
         QCOMPARE(f.toolTip(1, 1), QString());
-        f.action("startQuery")->trigger();
+        // Its shortcut works now that the action is in the menu.
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QTest::keyClick(f.window.get(), Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(f.enabledActions(), kPolling);
         QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 1: Обнаружен прибор"), kWaitMs);
         f.action("disconnect")->trigger();
