@@ -32,12 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStallLimitMs = 5000;
-
 std::atomic<int> currentCycle{0};
 std::atomic<const char*> currentPhase{"start-up"};
 std::atomic<Clock::rep> phaseStarted{Clock::now().time_since_epoch().count()};
 std::atomic<bool> finished{false};
+std::atomic<int> stallLimitMs{5000};
 Clock::duration longestPhase{};
 const char* longestPhaseName = "";
 
@@ -59,7 +58,7 @@ void watch() {
         const Clock::duration spent =
             Clock::now() - Clock::time_point(Clock::duration(phaseStarted.load()));
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
-        if (!finished && ms > kStallLimitMs) {
+        if (!finished && ms > stallLimitMs) {
             std::fprintf(stderr,
                          "STALL: cycle %d, phase \"%s\" has not ended for %lld ms "
                          "(the GUI thread and an engine thread wait for each other)\n",
@@ -84,23 +83,24 @@ void churn(zorvel_sim::Simulator& sim, const std::atomic<bool>& stop) {
     }
 }
 
-int cyclesFrom(int argc, char** argv) {
-    int cycles = 500;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--cycles" && i + 1 < argc) {
-            cycles = std::atoi(argv[++i]);
+int intOption(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name) {
+            return std::atoi(argv[i + 1]);
         }
     }
-    return cycles;
+    return fallback;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int cycles = cyclesFrom(argc, argv);
-    if (cycles <= 0) {
-        std::fprintf(stderr, "usage: %s [--cycles N]  (N > 0, default 500)\n", argv[0]);
+    const int cycles = intOption(argc, argv, "--cycles", 500);
+    stallLimitMs = intOption(argc, argv, "--stall-ms", 5000);
+    if (cycles <= 0 || stallLimitMs <= 0) {
+        std::fprintf(stderr, "usage: %s [--cycles N] [--stall-ms MS]  (defaults 500, 5000)\n",
+                     argv[0]);
         return 2;
     }
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
                                     1000.0 * seconds / cycles);
                         std::printf("longest phase: %.0f ms (\"%s\"); stall limit %d ms\n",
                                     std::chrono::duration<double, std::milli>(longestPhase).count(),
-                                    longestPhaseName, kStallLimitMs);
+                                    longestPhaseName, stallLimitMs.load());
                         std::printf("message boxes: %d\n", messageBoxes);
                         exitCode = messageBoxes == 0 ? 0 : 1;
                         app.quit();
