@@ -62,6 +62,7 @@ void EventComparison::compare(int address, const std::vector<std::string>& expec
     while (head < expected.size() && head < seen.size() && expected[head] == seen[head]) {
         ++head;
     }
+    firstDifferences_[address] = head;
     std::size_t tail = 0;
     while (tail < expected.size() - head && tail < seen.size() - head &&
            expected[expected.size() - 1 - tail] == seen[seen.size() - 1 - tail]) {

@@ -32,12 +32,16 @@ public:
                 differences_.begin() + static_cast<long>(std::min(limit, differences_.size()))};
     }
 
+    // Per address that differs, the index of its first expected event that was not seen there.
+    const std::map<int, std::size_t>& firstDifferences() const { return firstDifferences_; }
+
 private:
     void compare(int address, const std::vector<std::string>& expected,
                  const std::vector<std::string>& seen);
 
     Totals totals_;
     std::vector<std::string> differences_;
+    std::map<int, std::size_t> firstDifferences_;
 };
 
 }  // namespace soak

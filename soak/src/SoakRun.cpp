@@ -227,6 +227,20 @@ SoakReport SoakRun::run() {
     const EventComparison comparison(expected, seen);
     report_.totals = comparison.totals();
     report_.differences = comparison.differences();
+    // What was done to a differing device just before its first difference, to tell a fault of
+    // the monitor from one of this program.
+    for (const auto& [address, index] : comparison.firstDifferences()) {
+        if (address < 0 || address > highestAddress()) {
+            continue;
+        }
+        for (const auto& [at, what] : slots_[static_cast<std::size_t>(address)].history) {
+            if (at + 8 >= index && at <= index + 2) {
+                report_.differences.push_back("  адрес " + std::to_string(address) +
+                                              ", before event " + std::to_string(at + 1) + ": " +
+                                              what);
+            }
+        }
+    }
     report_.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     return report_;
 }
@@ -265,6 +279,7 @@ void SoakRun::change(int a, uint64_t q0) {
     // and of the polls after it that still belong to it (a burst of bad answers).
     uint64_t observing = 1;
     std::string kind;
+    const std::size_t before = slot.expected.size();
     auto lose = [&] {
         observing = slot.model.present() ? kLostAfterQueries : 1;
         expect(a, slot.model.noAnswer());
@@ -350,6 +365,11 @@ void SoakRun::change(int a, uint64_t q0) {
     }
     ++report_.changes[kind];
     ++report_.changesMade;
+    {
+        const std::optional<DeviceState> now = simulator_.device(a);
+        slot.history.emplace_back(before, kind + " at query " + std::to_string(q0) + " -> " +
+                                              (now ? now->describe() : "no device"));
+    }
     const uint64_t q1 = queries(a);
     // A poll that began while the change was being made may or may not have seen it: wait for
     // one poll more. The last 1 is the poll after the observing ones, which must see no change.

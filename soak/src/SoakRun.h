@@ -65,6 +65,8 @@ private:
         std::vector<std::string> expected;
         uint64_t readyAt = 0;  // the address is free once it has received this many queries
         bool watched = true;   // in the monitor's address list
+        // What was done to the device, each with the number of events expected before it.
+        std::vector<std::pair<std::size_t, std::string>> history;
         Pending pending = Pending::None;
         double resetBitSetMs = 0;
     };
