@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Pty.h"
 #include "rs485/DisconnectException.h"
 #include "rs485/PosixSerialPort.h"
 #include "rs485/RS485Connection.h"
@@ -16,43 +17,7 @@ using rs485::RS485Connection;
 
 namespace {
 
-// A pseudo-terminal standing in for the converter. Like the simulator, it keeps its
-// own slave descriptor so the port under test can be closed and reopened.
-struct Pty {
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-            return;
-        }
-        path = ::ptsname(master);
-        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~Pty() { hangUp(); }
-    void hangUp() {
-        if (slave >= 0)
-            ::close(slave);
-        if (master >= 0)
-            ::close(master);
-        slave = master = -1;
-    }
-    tcflag_t cflag() const {
-        termios t{};
-        ::tcgetattr(master, &t);
-        return t.c_cflag;
-    }
-    std::vector<uint8_t> drainMaster() const {
-        std::vector<uint8_t> out;
-        uint8_t buf[64];
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
+using rs485::testing::Pty;
 
 struct PtyFixture : ::testing::Test {
     void SetUp() override {
@@ -123,6 +88,30 @@ TEST(PortOpening, AFileThatIsNoTerminalIsRefused) {
     EXPECT_EQ(connection.lastOpenFailure().error, OpenError::NotSerialPort);
     ::close(fd);
     ::unlink(name);
+}
+
+TEST(PortOpening, OnlyAPseudoTerminalSlaveIsExcusedFromKeepingParenb) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    rs485::PosixTtyDriver& driver = rs485::systemTtyDriver();
+    EXPECT_TRUE(driver.isPseudoTerminal(pty.slave));
+    EXPECT_FALSE(driver.isPseudoTerminal(pty.master)) << "the simulator's side, never a port";
+
+    // The simulator is reached through a link; what counts is the device opened.
+    const std::string link = "/tmp/kestrava-ptylink-" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(pty.path.c_str(), link.c_str()), 0);
+    const int viaLink = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    ::unlink(link.c_str());
+    ASSERT_GE(viaLink, 0);
+    EXPECT_TRUE(driver.isPseudoTerminal(viaLink));
+    ::close(viaLink);
+
+    // Another character device, and a descriptor that is no device at all.
+    const int null = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(driver.isPseudoTerminal(null));
+    ::close(null);
+    EXPECT_FALSE(driver.isPseudoTerminal(-1));
 }
 
 TEST(PortOpening, NamesAndErrnoMapping) {

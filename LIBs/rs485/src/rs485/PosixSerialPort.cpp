@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "rs485/DisconnectException.h"
+#include "rs485/PosixTtyDriver.h"
 
 namespace rs485 {
 
@@ -66,27 +68,53 @@ bool isHangUp(int err) {
     return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
 }
 
-// glibc reports EINVAL when the driver kept none of the requested changes. The pty
-// driver always clears PARENB (keeping CMSPAR and PARODD, which is what carries the
-// ninth bit), so a request that differs only there is as good as applied.
-bool apply(int fd, int when, const termios& wanted) {
-    for (;;) {
-        if (::tcsetattr(fd, when, &wanted) == 0) {
-            return true;
+// The cflag bits that make up a character on the line. A driver that keeps any of them
+// other than asked sends characters that the devices do not read, and says nothing.
+struct NamedFlag {
+    tcflag_t flag;
+    const char* name;
+};
+constexpr NamedFlag kParityFlags[] = {{PARENB, "PARENB"}, {CMSPAR, "CMSPAR"}, {PARODD, "PARODD"}};
+constexpr tcflag_t kFrameFlags = CSIZE | CSTOPB;
+
+// What the driver did not keep of a request.
+struct Shortfall {
+    std::string parity;  // the parity flags not kept, "" when all were
+    bool other = false;  // character size, stop bits or speed
+    bool any() const { return !parity.empty() || other; }
+};
+
+Shortfall shortfall(const termios& wanted, const termios& kept, bool pseudoTerminal) {
+    Shortfall missed;
+    for (const NamedFlag& f : kParityFlags) {
+        // The pty driver clears PARENB whatever is asked; CMSPAR and PARODD, which
+        // the simulator reads, it keeps.
+        if (f.flag == PARENB && pseudoTerminal) {
+            continue;
         }
-        if (errno != EINTR) {
-            break;
+        if ((wanted.c_cflag & f.flag) != (kept.c_cflag & f.flag)) {
+            missed.parity += missed.parity.empty() ? f.name : std::string(", ") + f.name;
         }
     }
-    const int err = errno;
-    termios now{};
-    if (err == EINVAL && ::tcgetattr(fd, &now) == 0 &&
-        (now.c_cflag & ~PARENB) == (wanted.c_cflag & ~PARENB) &&
-        ::cfgetospeed(&now) == ::cfgetospeed(&wanted)) {
-        return true;
+    missed.other = (wanted.c_cflag & kFrameFlags) != (kept.c_cflag & kFrameFlags) ||
+                   ::cfgetospeed(&wanted) != ::cfgetospeed(&kept);
+    return missed;
+}
+
+// Applies `wanted` and reads back what the driver kept. False, with errno set, when
+// the request or the read-back failed outright. A refusal with EINVAL is not final:
+// some kernels refuse PARENB on a pty but keep the rest, so what was kept decides.
+bool apply(PosixTtyDriver& driver, int fd, int when, const termios& wanted, bool pseudoTerminal,
+           Shortfall& missed) {
+    if (driver.setAttributes(fd, when, wanted) != 0 && errno != EINVAL) {
+        return false;
     }
-    errno = err;
-    return false;
+    termios kept{};
+    if (driver.getAttributes(fd, kept) != 0) {
+        return false;
+    }
+    missed = shortfall(wanted, kept, pseudoTerminal);
+    return true;
 }
 
 std::string groupOf(const std::string& path) {
@@ -137,7 +165,11 @@ PosixSerialPort::~PosixSerialPort() {
 }
 
 bool PosixSerialPort::fail(int err) {
-    failure.error = openErrorFromErrno(err);
+    return fail(openErrorFromErrno(err), err);
+}
+
+bool PosixSerialPort::fail(OpenError error, int err) {
+    failure.error = error;
     failure.systemError = err;
     if (failure.error == OpenError::PermissionDenied) {
         failure.group = groupOf(failure.path);
@@ -169,7 +201,7 @@ bool PosixSerialPort::open(const std::string& portName, unsigned baud) {
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     }
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
+    if (driver->getAttributes(fd, tio) != 0) {
         return fail(errno);
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -185,10 +217,21 @@ bool PosixSerialPort::open(const std::string& portName, unsigned baud) {
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, code);
     ::cfsetospeed(&tio, code);
-    if (!apply(fd, TCSANOW, tio)) {
+    pseudoTerminal = driver->isPseudoTerminal(fd);
+    Shortfall missed;
+    if (!apply(*driver, fd, TCSANOW, tio, pseudoTerminal, missed)) {
         const int err = errno;
         ::ioctl(fd, TIOCNXCL);
         return fail(err);
+    }
+    if (!missed.parity.empty()) {
+        ::ioctl(fd, TIOCNXCL);
+        failure.dropped = missed.parity;
+        return fail(OpenError::ParityNotSupported, 0);
+    }
+    if (missed.other) {
+        ::ioctl(fd, TIOCNXCL);
+        return fail(EINVAL);
     }
     // The RS-485 converter drives the bus itself; DTR and RTS stay off. A pty has no
     // modem lines, so failures here are of no interest.
@@ -233,17 +276,18 @@ bool PosixSerialPort::setReadTimeouts(unsigned interval, unsigned total) {
 bool PosixSerialPort::setBaudRate(unsigned baud) {
     speed_t code = 0;
     termios tio{};
-    if (fd < 0 || !speedCode(baud, code) || ::tcgetattr(fd, &tio) != 0) {
+    if (fd < 0 || !speedCode(baud, code) || driver->getAttributes(fd, tio) != 0) {
         return false;
     }
     ::cfsetispeed(&tio, code);
     ::cfsetospeed(&tio, code);
-    return apply(fd, TCSADRAIN, tio);
+    Shortfall missed;
+    return apply(*driver, fd, TCSADRAIN, tio, pseudoTerminal, missed) && !missed.any();
 }
 
 unsigned PosixSerialPort::baudRate() const {
     termios tio{};
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+    if (fd < 0 || driver->getAttributes(fd, tio) != 0) {
         return 0;
     }
     const speed_t code = ::cfgetospeed(&tio);
@@ -257,7 +301,7 @@ unsigned PosixSerialPort::baudRate() const {
 
 Parity PosixSerialPort::parity() const {
     termios tio{};
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+    if (fd < 0 || driver->getAttributes(fd, tio) != 0) {
         return Parity::Other;
     }
     // PARENB is not looked at: the pty driver clears it but keeps CMSPAR and PARODD.
@@ -268,15 +312,17 @@ Parity PosixSerialPort::parity() const {
 }
 
 void PosixSerialPort::setParity(bool mark) {
-    termios tio{};
     if (fd < 0) {
         return;
     }
-    if (::tcgetattr(fd, &tio) != 0) {
-        if (isHangUp(errno)) {
-            lost();
-        }
-        return;
+    // The port opened with mark/space parity read back, so a switch that does not take
+    // means the device behind the descriptor is not the one set up any more (gone, or
+    // reset by its driver). Polling on would send every address with the wrong ninth
+    // bit and find nothing; as a lost converter the caller reports it once and reopens,
+    // and the reopening says what is wrong with the driver.
+    termios tio{};
+    if (driver->getAttributes(fd, tio) != 0) {
+        lost();
     }
     tio.c_cflag |= PARENB | CMSPAR;
     if (mark) {
@@ -285,7 +331,8 @@ void PosixSerialPort::setParity(bool mark) {
         tio.c_cflag &= ~PARODD;
     }
     // TCSADRAIN waits for output and keeps buffered input; TCSAFLUSH would drop it.
-    if (!apply(fd, TCSADRAIN, tio) && isHangUp(errno)) {
+    Shortfall missed;
+    if (!apply(*driver, fd, TCSADRAIN, tio, pseudoTerminal, missed) || missed.any()) {
         lost();
     }
 }

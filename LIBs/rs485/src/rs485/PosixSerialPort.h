@@ -1,15 +1,19 @@
 #pragma once
 
+#include "rs485/PosixTtyDriver.h"
 #include "rs485/SerialPort.h"
 
 namespace rs485 {
 
 // A serial port on Linux: termios for the line, poll() against CLOCK_MONOTONIC
 // deadlines for the millisecond read time-outs (VTIME's tenths are too coarse).
-// Pseudo-terminals are valid ports.
+// Every line setting is read back after it is applied; mark/space parity that a
+// driver does not keep fails the open. Pseudo-terminals are valid ports, although
+// their driver drops PARENB.
 class PosixSerialPort : public SerialPort {
 public:
     PosixSerialPort() = default;
+    explicit PosixSerialPort(PosixTtyDriver& ttyDriver) : driver(&ttyDriver) {}
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
     ~PosixSerialPort() override;
@@ -31,8 +35,11 @@ public:
 
 private:
     bool fail(int err);
+    bool fail(OpenError error, int err);
 
+    PosixTtyDriver* driver = &systemTtyDriver();
     int fd = -1;
+    bool pseudoTerminal = false;
     unsigned intervalMs = 0;
     unsigned totalMs = 0;
     OpenFailure failure;

@@ -13,6 +13,9 @@ enum class OpenError {
     PermissionDenied,  // the user is not in the node's group (usually dialout)
     Busy,              // another program holds the port
     NotSerialPort,     // the node exists but is not a terminal
+    // The converter's driver did not keep mark/space parity, so the ninth bit of the bus
+    // characters cannot be sent (old CP2101 chips, some no-name adapters).
+    ParityNotSupported,
     Other,
 };
 
@@ -21,6 +24,7 @@ struct OpenFailure {
     int systemError = 0;  // the platform's own code (errno on Linux)
     std::string path;     // the device path that was tried
     std::string group;    // the node's owning group, when it could be read
+    std::string dropped;  // ParityNotSupported: the termios flags the driver did not keep
 };
 
 enum class Parity { Space, Mark, Other };
@@ -30,12 +34,15 @@ enum class Parity { Space, Mark, Other };
 //
 // read(), write(), drain() and setParity() throw DisconnectException when the port
 // itself has failed (unplugged converter, hang-up); running out of time is not a failure.
+// A parity switch that the driver does not keep on a port that opened with mark/space
+// parity counts as such a failure: the device behind the name is no longer the one set up.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
 
     // 8 data bits, one stop bit, space parity, no flow control, DTR and RTS off, no
-    // parity checking. On failure the port stays closed and lastOpenFailure() says why.
+    // parity checking, all read back from the driver. On failure the port stays closed
+    // and lastOpenFailure() says why.
     virtual bool open(const std::string& portName, unsigned baudRate) = 0;
     virtual bool close() = 0;
     virtual bool isOpen() const = 0;

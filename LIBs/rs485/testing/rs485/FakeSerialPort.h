@@ -75,7 +75,7 @@ public:
     bool open(const std::string& name, unsigned baud) override {
         events.emplace_back(Op::Open);
         if (refuseOpen || isPortOpen) {
-            failure = {OpenError::Busy, 16, name, {}};
+            failure = {OpenError::Busy, 16, name, {}, {}};
             return false;
         }
         isPortOpen = true;
