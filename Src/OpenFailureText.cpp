@@ -34,6 +34,12 @@ QString openFailureText(const rs485::OpenFailure& failure) {
             return tr(
                 "Это не последовательный порт. Выберите порт преобразователя, например "
                 "ttyUSB0.");
+        case rs485::OpenError::ParityNotSupported:
+            return tr("Драйвер преобразователя не поддерживает чётность mark/space: он сбросил "
+                      "%1, и приборы не увидят девятый бит. Используйте преобразователь на "
+                      "микросхеме FTDI, CP210x (кроме CP2101), CH340 или PL2303.")
+                .arg(failure.dropped.empty() ? QStringLiteral("чётность")
+                                             : QString::fromStdString(failure.dropped));
         case rs485::OpenError::None:
         case rs485::OpenError::Other:
             break;

@@ -153,6 +153,10 @@ private slots:
         QTest::newRow("not a serial port")
             << static_cast<int>(rs485::OpenError::NotSerialPort) << "" << ENOTTY
             << QStringList{"не последовательный порт"};
+        QTest::newRow("no mark/space parity")
+            << static_cast<int>(rs485::OpenError::ParityNotSupported) << "" << 0
+            << QStringList{"не поддерживает чётность mark/space: он сбросил CMSPAR",
+                           "FTDI, CP210x (кроме CP2101), CH340 или PL2303"};
         QTest::newRow("other") << static_cast<int>(rs485::OpenError::Other) << "" << EIO
                                << QStringList{"Системная ошибка: "};
     }
@@ -166,6 +170,7 @@ private slots:
         failure.error = static_cast<rs485::OpenError>(error);
         failure.group = group.toStdString();
         failure.systemError = systemError;
+        failure.dropped = "CMSPAR";
         const QString text = openFailureText(failure);
         for (const QString& part : parts) {
             QVERIFY2(text.contains(part), qPrintable(text));

@@ -30,6 +30,13 @@ std::string openFailureMessage(const std::string& portName, const rs485::OpenFai
         case rs485::OpenError::NotSerialPort:
             text += "this is not a serial port. Give the converter's port, e.g. ttyUSB0.";
             break;
+        case rs485::OpenError::ParityNotSupported:
+            text += "the converter's driver does not support mark/space parity: it dropped " +
+                    (failure.dropped.empty() ? std::string("the parity") : failure.dropped) +
+                    " from the line settings, so the devices would not see the ninth bit of "
+                    "the bus characters.\n"
+                    "Use a converter with an FTDI, CP210x (not CP2101), CH340 or PL2303 chip.";
+            break;
         case rs485::OpenError::None:
         case rs485::OpenError::Other:
             text += failure.systemError != 0 ? std::strerror(failure.systemError)

@@ -177,12 +177,17 @@ TEST(OpenFailureMessageTest, SaysWhatToDo) {
         {rs485::OpenError::PermissionDenied, "", {"sudo usermod -aG dialout $USER"}},
         {rs485::OpenError::Busy, "", {"busy", "Another program"}},
         {rs485::OpenError::NotSerialPort, "", {"not a serial port"}},
+        {rs485::OpenError::ParityNotSupported,
+         "",
+         {"driver does not support mark/space parity: it dropped CMSPAR", "FTDI",
+          "CP210x (not CP2101)", "CH340", "PL2303"}},
     };
     for (const Case& c : cases) {
         rs485::OpenFailure failure;
         failure.error = c.error;
         failure.path = "/dev/ttyUSB7";
         failure.group = c.group;
+        failure.dropped = "CMSPAR";
         const std::string text = openFailureMessage("ttyUSB7", failure);
         for (const std::string& part : c.mentions) {
             EXPECT_NE(text.find(part), std::string::npos) << part << " not in:\n" << text;
