@@ -1,29 +1,39 @@
 // Scenario files from random text. A scenario that loads has been tried whole on a scratch
-// installation, so its set-up and every step must run again without a refusal.
+// installation, so its set-up and every step must run again without a refusal. A text that is
+// no JSON is refused with the line and column of the mistake, and that place is in the text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Check.h"
 #include "zorvel_sim/Bus.h"
-#include "zorvel_sim/JsonParser.h"
 #include "zorvel_sim/Scenario.h"
 #include "zorvel_sim/Timeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
-    std::string jsonError;
-    const bool json = zorvel_sim::JsonParser::parse(text, &jsonError).has_value();
-    FUZZ_CHECK(json || !jsonError.empty());
+    const bool json = nlohmann::json::accept(text);
 
     std::string error;
     const std::optional<zorvel_sim::Scenario> scenario =
         zorvel_sim::Scenario::fromJson(text, &error);
     if (!scenario) {
         FUZZ_CHECK(!error.empty());
+        if (!json) {
+            std::size_t line = 0;
+            std::size_t column = 0;
+            FUZZ_CHECK(std::sscanf(error.c_str(), "line %zu, column %zu: ", &line, &column) == 2);
+            FUZZ_CHECK(line >= 1 && line <= 1 + static_cast<std::size_t>(
+                                                    std::count(text.begin(), text.end(), '\n')));
+            FUZZ_CHECK(column >= 1 && column <= text.size() + 1);
+        }
         return 0;
     }
     // No scenario without well-formed JSON.

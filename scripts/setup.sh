@@ -9,6 +9,7 @@ build=${KESTRAVA_BUILD_DIR:-$root/build}
 packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev
+    nlohmann-json3-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
     clang libclang-rt-14-dev

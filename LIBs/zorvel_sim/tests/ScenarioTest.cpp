@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,9 @@ using Commands = std::vector<std::string>;
 TEST(Scenario, TurnsDevicesIntoAddCommandsAndKeepsTheTimeline) {
     std::string error;
     const auto scenario = Scenario::fromJson(R"({
-        "description": "two devices",
+        "description": "two \"devices\" \u0416, Ж",
         "devices": [
-            {"address": 3, "loop1": "fire", "tamper": true, "comment": "the lobby"},
+            {"address": 3, "tamper": true, "loop1": "fire", "comment": "the lobby"},
             {"addresses": "70-72", "type": "security"}
         ],
         "timeline": [
@@ -28,8 +31,9 @@ TEST(Scenario, TurnsDevicesIntoAddCommandsAndKeepsTheTimeline) {
     })",
                                              &error);
     ASSERT_TRUE(scenario) << error;
-    EXPECT_EQ(scenario->description, "two devices");
-    EXPECT_EQ(scenario->setup, (Commands{"add 3 loop1=fire tamper=1", "add 70-72 type=security"}));
+    EXPECT_EQ(scenario->description, "two \"devices\" \u0416, \u0416");
+    // The settings keep the order they were written in.
+    EXPECT_EQ(scenario->setup, (Commands{"add 3 tamper=1 loop1=fire", "add 70-72 type=security"}));
     ASSERT_EQ(scenario->timeline.size(), 2u);
     EXPECT_EQ(scenario->timeline[1].everySeconds, 4);
     EXPECT_EQ(scenario->timeline[1].commands, (Commands{"crc 70 2", "noise 3"}));
@@ -43,7 +47,8 @@ TEST(Scenario, ReportsMistakesClearly) {
     };
     const Case cases[] = {
         {"[]", "a scenario is a JSON object"},
-        {R"({"devices": [{"address": 3}], "timelime": []})", "scenario: unknown member 'timelime'"},
+        {R"({"timelime": [], "devices": [{"address": 3}], "descriptionn": ""})",
+         "scenario: unknown member 'timelime'"},
         {R"({"devices": [{"address": 3.5}]})",
          "devices[0]: \"address\" must be a whole number from 0 to 127"},
         {R"({"devices": [{"loop1": "fire"}]})",
@@ -68,13 +73,75 @@ TEST(Scenario, ReportsMistakesClearly) {
          "timeline[0]: 'explode 3': unknown command 'explode' (try help)"},
         {R"({"devices": [{"address": 3}], "timeline": [{"at": 1}]})",
          "timeline[0] needs \"at\" and \"do\""},
-        {R"({"devices": [})", "line 1, column 14: unexpected character '}'"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(Scenario::fromJson(c.json, &error)) << c.json;
         EXPECT_EQ(error, c.error) << c.json;
     }
+}
+
+TEST(Scenario, MalformedJsonIsPlacedByLineAndColumn) {
+    struct Case {
+        std::string json;
+        std::string place;
+        std::string reason;  // a part of it
+    };
+    const Case cases[] = {
+        {"", "line 1, column 1", "unexpected end of input"},
+        {R"({"devices": [})", "line 1, column 14", "unexpected '}'"},
+        {"{\"devices\": [\n  {\"address\": 3},\n]}", "line 3, column 1", "unexpected ']'"},
+        {"{\"description\": \"x\"\n \"devices\": []}", "line 2, column 10",
+         "unexpected string literal"},
+        {"// the lobby\n{}", "line 1, column 1", "invalid literal"},
+        {R"({"repeat": tru})", "line 1, column 15", "invalid literal; last read: '"},
+        {"{} {}", "line 1, column 4", "expected end of input"},
+        {"{\"description\": \"open\n\"}", "line 1, column 22", "control character U+000A"},
+        // Columns count characters: the Cyrillic word takes 10 bytes but 5 columns.
+        {R"({"description": "Пожар" "devices": []})", "line 1, column 33", "expected '}'"},
+        // The library would keep only the last one.
+        {R"({"repeat": 10, "repeat": 20})", "line 1, column 23",
+         "member 'repeat' appears twice in this object"},
+        {"{\"devices\": [{\"address\": 3,\n  \"loop1\": \"fire\", \"loop1\": \"norm\"}]}",
+         "line 2, column 26", "member 'loop1' appears twice"},
+        {R"({"duration": 1e999})", "line 1, column 19", "number overflow parsing '1e999'"},
+        // Windows-1251, as a Russian editor might save it.
+        {"{\"description\": \"\xcf\xee\xe6\xe0\xf0\"}", "line 1, column 19",
+         "ill-formed UTF-8 byte (a scenario file is UTF-8 text)"},
+        {std::string(100000, '['), "line 1, column 65", "nested deeper than 64 levels"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(Scenario::fromJson(c.json, &error)) << c.json;
+        EXPECT_EQ(error.substr(0, c.place.size() + 2), c.place + ": ") << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\xcf'), std::string::npos) << "the stray byte itself is left out";
+    }
+}
+
+TEST(Scenario, SixtyFourLevelsOfNestingAreAllowed) {
+    // Deep nesting is refused for its depth, and only from the 65th level on.
+    std::string error;
+    EXPECT_FALSE(Scenario::fromJson(std::string(64, '[') + std::string(64, ']'), &error));
+    EXPECT_EQ(error, "a scenario is a JSON object");
+    EXPECT_TRUE(Scenario::fromJson(
+        R"({"comment": )" + std::string(63, '[') + std::string(63, ']') + "}", &error))
+        << error;
+    EXPECT_FALSE(Scenario::fromJson(
+        R"({"comment": )" + std::string(64, '[') + std::string(64, ']') + "}", &error));
+    EXPECT_EQ(error, "line 1, column 76: nested deeper than 64 levels");
+}
+
+TEST(Scenario, SameNameInDifferentObjectsAndAByteOrderMarkAreFine) {
+    std::string error;
+    const auto scenario = Scenario::fromJson(
+        "\xEF\xBB\xBF"
+        R"({"comment": "a", "devices": [{"address": 1, "comment": "b"},
+                                                          {"address": 2, "comment": "c"}]})",
+        &error);
+    ASSERT_TRUE(scenario) << error;
+    EXPECT_EQ(scenario->setup, (Commands{"add 1", "add 2"}));
 }
 
 TEST(Scenario, TimelineStepsAreCheckedInTimeOrder) {
@@ -104,6 +171,23 @@ TEST(Scenario, MissingFileIsAnError) {
     std::string error;
     EXPECT_FALSE(Scenario::load("/nonexistent/x.json", &error));
     EXPECT_EQ(error, "/nonexistent/x.json: cannot open");
+}
+
+TEST(Scenario, FileErrorsNameTheFileAndThePlace) {
+    char name[] = "/tmp/kestrava-scenario-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(name)
+        << "{\n  \"devices\": [\n    {\"address\": 3}\n    {\"address\": 4}\n  ]\n}\n";
+    std::string error;
+    EXPECT_FALSE(Scenario::load(name, &error));
+    EXPECT_EQ(error.rfind(std::string(name) + ": line 4, column 5: ", 0), 0u) << error;
+    std::ofstream(name) << R"({"devices": [{"address": 300}]})";
+    EXPECT_FALSE(Scenario::load(name, &error));
+    EXPECT_EQ(error,
+              std::string(name) + ": devices[0]: \"address\" must be a whole number from 0 to 127");
+    unlink(name);
 }
 
 TEST(Scenario, RepositoryScenariosLoad) {
