@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the demo installation did not start: %s\n", qPrintable(error));
         return 1;
     }
-    MainWindow window(nullptr, PortLists::system().withConverter(demo.port()));
+    MainWindow window(nullptr, demo.ports(PortLists::system()));
     window.show();
 
     // The connect dialog runs modally inside the connect flow; it offers the demo's port.
