@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <memory>
+#include <string>
+
+#include "PortLists.h"
 
 namespace zorvel_sim {
 class Simulator;
@@ -18,8 +21,11 @@ public:
 
     // An empty path plays the built-in scenario. On failure the error says what went wrong.
     bool start(const QString& scenarioPath, QString* error);
-    // The port the monitor opens; empty before the start.
+    // The port the monitor opens; empty before the start and while the converter is unplugged.
     std::string port() const;
+    // The given ports with this installation's as an attached converter's, for as long as it is
+    // plugged in; the installation must outlive the lists.
+    PortLists ports(const PortLists& machine) const;
     zorvel_sim::Simulator& simulator();
 
     static const QString builtInScenario;

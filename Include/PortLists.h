@@ -12,6 +12,8 @@ struct PortLists {
     std::function<std::vector<std::string>()> converterPorts;
 
     static PortLists system();
-    // These lists with one more port, offered as the first converter's.
-    PortLists withConverter(const std::string& port) const;
+    // These lists with one more port, offered as the first converter's. The port is asked for at
+    // every look, as the machine's ports are: while it is empty the converter is unplugged and
+    // nothing is added, and a replugged converter comes back under its new name.
+    PortLists withConverter(std::function<std::string()> port) const;
 };

@@ -37,6 +37,12 @@ std::string DemoInstallation::port() const {
     return sim->portPath();
 }
 
+PortLists DemoInstallation::ports(const PortLists& machine) const {
+    // A pseudo-terminal's name is given to the next program that opens one once this one is
+    // closed, so an unplugged converter must not stay in the lists under its old name.
+    return machine.withConverter([this] { return port(); });
+}
+
 zorvel_sim::Simulator& DemoInstallation::simulator() {
     return *sim;
 }

@@ -34,18 +34,23 @@ LegendDialog::LegendDialog(QWidget* parent)
     ui->outsFailure->brush = StateBrushes::outsFailure;
     ui->crcNoError->brush = StateBrushes::crcNoError;
     ui->crcError->brush = StateBrushes::crcError;
+
+    ui->deviceNotAvailable->brush = StateBrushes::notAvailable;
+    ui->deviceWrongProtocol->brush = StateBrushes::wrongProtocol;
 }
 
 LegendDialog::~LegendDialog() {
     delete ui;
 }
 
-std::array<LegendItem*, 19> LegendDialog::samples() const {
-    return {ui->loopNorm,       ui->loopFailure, ui->loopBreak,      ui->loopShortCircuit,
-            ui->loopWarning,    ui->loopFire,    ui->loopActivation, ui->loopTakeOff,
-            ui->loopPut,        ui->loopAlarm,   ui->lineNorm,       ui->lineFailure,
-            ui->lineActivation, ui->tamperFalse, ui->tamperTrue,     ui->outsNorm,
-            ui->outsFailure,    ui->crcNoError,  ui->crcError};
+std::array<LegendItem*, 21> LegendDialog::samples() const {
+    return {ui->loopNorm,         ui->loopFailure,        ui->loopBreak,
+            ui->loopShortCircuit, ui->loopWarning,        ui->loopFire,
+            ui->loopActivation,   ui->loopTakeOff,        ui->loopPut,
+            ui->loopAlarm,        ui->lineNorm,           ui->lineFailure,
+            ui->lineActivation,   ui->tamperFalse,        ui->tamperTrue,
+            ui->outsNorm,         ui->outsFailure,        ui->crcNoError,
+            ui->crcError,         ui->deviceNotAvailable, ui->deviceWrongProtocol};
 }
 
 void LegendDialog::setSmallView() {

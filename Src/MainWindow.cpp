@@ -324,7 +324,8 @@ void MainWindow::onSaveLog() {
     // The log is Russian: a locale without Cyrillic (C, POSIX) must not turn it into question
     // marks.
     out.setCodec("UTF-8");
-    out << ui->logView->toPlainText();
+    // The view keeps no line end after its last line; a text file does.
+    out << ui->logView->toPlainText() << '\n';
     out.flush();
     file.close();
 }

@@ -6,6 +6,9 @@
 #include <QHeaderView>
 #include <QPalette>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTableWidgetItem>
 
 #include "StateBrushes.h"
@@ -32,9 +35,24 @@ enum RowInBlock {
     crcRow = 8,
 };
 
+// The style marks the current cell with a focus frame and, in some styles, a tint over its brush;
+// a grey cell tinted blue would read as an alarm. A cell looks only like its brush.
+class DisplayOnlyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &=
+            ~(QStyle::State_HasFocus | QStyle::State_Selected | QStyle::State_MouseOver);
+    }
+};
+
 }  // namespace
 
 SystemStateView::SystemStateView(QWidget* parent) : QTableWidget(parent) {
+    setItemDelegate(new DisplayOnlyDelegate(this));
     rebuild();
     connect(this, &QTableWidget::cellEntered, this, &SystemStateView::highlightRowColumn);
     setAttribute(Qt::WA_MouseTracking);

@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         std::fprintf(stderr, "kestrava: demo installation on %s\n", demo->port().c_str());
-        ports = ports.withConverter(demo->port());
+        ports = demo->ports(ports);
     }
 
     MainWindow window(nullptr, ports);

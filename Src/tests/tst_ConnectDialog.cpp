@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "ConnectDialog.h"
+#include "DemoInstallation.h"
 #include "OpenFailureText.h"
 #include "PortLists.h"
+#include "zorvel_sim/Simulator.h"
 
 using Names = std::vector<std::string>;
 Q_DECLARE_METATYPE(Names)
@@ -125,13 +127,53 @@ private slots:
         QCOMPARE(extended.exec(), static_cast<int>(QDialog::Rejected));
     }
 
-    void theDemoPortIsOfferedAsTheConverter() {
+    void theDemoPortIsOfferedAsTheConverterWhileItHasOne() {
         Machine machine{{"ttyS0", "ttyUSB0"}, {"ttyUSB0"}};
-        const PortLists lists = machine.lists().withConverter("/dev/pts/7");
+        std::string demo = "/dev/pts/7";
+        const PortLists lists = machine.lists().withConverter([&demo] { return demo; });
         QCOMPARE(lists.serialPorts(), Names({"/dev/pts/7", "ttyS0", "ttyUSB0"}));
         QCOMPARE(lists.converterPorts(), Names({"/dev/pts/7", "ttyUSB0"}));
         ConnectDialog dialog(false, nullptr, lists);
         QCOMPARE(dialog.portName(), QString("/dev/pts/7"));
+
+        demo.clear();
+        QCOMPARE(lists.serialPorts(), Names({"ttyS0", "ttyUSB0"}));
+        QCOMPARE(lists.converterPorts(), Names({"ttyUSB0"}));
+    }
+
+    // The simulated converter is unplugged and replugged as a real one is: the dialog neither
+    // offers nor preselects a pseudo-terminal that the kernel may have given to another program.
+    void theDemoConverterLeavesWhenUnpluggedAndComesBack() {
+        Machine machine{{"ttyS0"}, {}};
+        DemoInstallation demo;
+        QString error;
+        QVERIFY2(demo.start(QString(), &error), qPrintable(error));
+        const QString plugged = QString::fromStdString(demo.port());
+        QVERIFY(!plugged.isEmpty());
+        const QString none = "Преобразователь USB-RS485 не обнаружен.";
+        const auto refresh = [](ConnectDialog& dialog) {
+            QTest::mouseClick(dialog.findChild<QPushButton*>("updatePortList"), Qt::LeftButton);
+        };
+
+        ConnectDialog dialog(false, nullptr, demo.ports(machine.lists()));
+        QCOMPARE(dialog.portName(), plugged);
+        QCOMPARE(message(dialog), "Преобразователь USB-RS485 подключён к порту " + plugged + ".");
+
+        QVERIFY(demo.simulator().execute("unplug").ok);
+        refresh(dialog);
+        QCOMPARE(items(dialog), QStringList({"ttyS0"}));
+        QCOMPARE(message(dialog), none);
+        ConnectDialog opened(false, nullptr, demo.ports(machine.lists()));
+        QCOMPARE(items(opened), QStringList({"ttyS0"}));
+        QCOMPARE(message(opened), none);
+
+        QVERIFY(demo.simulator().execute("replug").ok);
+        const QString replugged = QString::fromStdString(demo.port());
+        QVERIFY(!replugged.isEmpty());
+        refresh(dialog);
+        QCOMPARE(items(dialog).size(), 2);
+        QCOMPARE(dialog.portName(), replugged);
+        QCOMPARE(message(dialog), "Преобразователь USB-RS485 подключён к порту " + replugged + ".");
     }
 
     void aFailedOpenSaysWhyAndWhatToDo_data() {

@@ -1,3 +1,4 @@
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
@@ -73,6 +74,8 @@ void TestLegendDialog::samplesCarryTheGridBrushes() {
         {"outsFailure", StateBrushes::outsFailure},
         {"crcNoError", StateBrushes::crcNoError},
         {"crcError", StateBrushes::crcError},
+        {"deviceNotAvailable", StateBrushes::notAvailable},
+        {"deviceWrongProtocol", StateBrushes::wrongProtocol},
     };
     QCOMPARE(dialog->findChildren<LegendItem*>().size(), expected.size());
     for (const auto& e : expected) {
@@ -82,6 +85,13 @@ void TestLegendDialog::samplesCarryTheGridBrushes() {
     }
     QCOMPARE(dialog->findChild<QLabel*>("label_20")->text(), QString("отключён"));
     QCOMPARE(dialog->findChild<QLabel*>("label_2")->text(), QString("неисправность          "));
+    // The grey and the magenta of a whole column, the first things the demo shows.
+    QCOMPARE(dialog->findChild<QLabel*>("labelNotAvailable")->text(),
+             QString("не отвечает или не опрашивается"));
+    QCOMPARE(dialog->findChild<QLabel*>("labelWrongProtocol")->text(),
+             QString("другой вариант протокола"));
+    QCOMPARE(dialog->findChild<QGroupBox*>("groupBoxDevice")->title(),
+             QString("Прибор (весь столбец)"));
     QCOMPARE(dialog->windowTitle(), QString("Условные обозначения"));
     QVERIFY(!dialog->windowIcon().isNull());
 }

@@ -405,7 +405,7 @@ private slots:
         QVERIFY(!window.findChild<QAction*>("disconnect")->isEnabled());
     }
 
-    void theSavedLogIsTheLogViewsText() {
+    void theSavedLogIsTheLogViewsTextInWholeLines() {
         Fixture f({"1", "2"});
         f.connectToInstallation();
         QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 2: Обнаружен прибор"), kWaitMs);
@@ -425,7 +425,8 @@ private slots:
         f.action("saveLog")->trigger();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), f.log());
+        // Every line ends with a line end, the last one too, as text tools expect.
+        QCOMPARE(QString::fromUtf8(file.readAll()), f.log() + "\n");
     }
 
 private:

@@ -112,6 +112,7 @@ private slots:
     void condensedFontForThreeDigits();
     void pixelsOfSolidAndHatchedCells();
     void crosshairHighlight();
+    void clickedAndArrowedCellsKeepTheirLook();
 };
 
 void TestSystemStateView::layout_data() {
@@ -511,6 +512,44 @@ void TestSystemStateView::crosshairHighlight() {
     QTest::mouseMove(view.viewport(), view.visualItemRect(view.item(1, 1)).center());
     QTRY_COMPARE(view.item(1, 0)->background(), StateBrushes::highlight);
     QCOMPARE(view.item(15, 0)->background(), QBrush());
+}
+
+// The grid only shows: a cell that was clicked or reached with the arrow keys must look like any
+// other, or a grey cell tinted by the selection reads as an alarm.
+void TestSystemStateView::clickedAndArrowedCellsKeepTheirLook() {
+    SystemStateView view;
+    view.setBigView();
+    view.resize(1000, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.showLoop1State(3, 6);
+
+    // Every pixel inside the grid lines has the cell's own colour.
+    const auto offColour = [&view](int row, int column, const QColor& colour) {
+        const QImage image = view.viewport()->grab().toImage();
+        const QRect inner = view.visualItemRect(view.item(row, column)).adjusted(0, 0, -1, -1);
+        int off = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            for (int x = inner.left(); x <= inner.right(); ++x) {
+                off += QColor(image.pixel(x, y)) != colour;
+            }
+        }
+        return off;
+    };
+    const QColor grey = rgb(224, 224, 224);
+    const QColor red = rgb(255, 132, 132);
+    QCOMPARE(offColour(2, 4, grey), 0);
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view.visualItemRect(view.item(2, 4)).center());
+    QCOMPARE(offColour(2, 4, grey), 0);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QCOMPARE(offColour(1, 4, red), 0);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QCOMPARE(offColour(1, 5, grey), 0);
+    QTest::keyClick(&view, Qt::Key_Down);
+    QCOMPARE(offColour(2, 5, grey), 0);
+    QCOMPARE(offColour(2, 4, grey), 0);
 }
 
 QTEST_MAIN(TestSystemStateView)

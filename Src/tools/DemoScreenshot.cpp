@@ -1,7 +1,7 @@
 // Runs the operator's window on the demo installation, connects as an operator would, lets it
 // poll for a while and saves a picture of the window.
 //
-//     kestrava_demo_screenshot [picture.png] [seconds]   (default: screenshot.png, 20)
+//     kestrava_demo_screenshot [picture.png] [seconds]   (default: screenshot.png, 24)
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString path = args.value(1, QStringLiteral("screenshot.png"));
-    const int seconds = args.value(2, QStringLiteral("20")).toInt();
+    const int seconds = args.value(2, QStringLiteral("24")).toInt();
 
     // A first start, whatever the settings of the user running the tool, and none written.
     QTemporaryDir settingsDir;
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the demo installation did not start: %s\n", qPrintable(error));
         return 1;
     }
-    MainWindow window(nullptr, PortLists::system().withConverter(demo.port()));
+    MainWindow window(nullptr, demo.ports(PortLists::system()));
     window.show();
 
     // The connect dialog runs modally inside the connect flow; it offers the demo's port.

@@ -194,15 +194,15 @@ TEST(KestravaSimProgram, RunsTheFaultScenarioAndAMonitorSeesEachFault) {
             }
         }
     }
-    EXPECT_TRUE(disconnected) << "the converter is unplugged at 8 s";
+    EXPECT_TRUE(disconnected) << "the converter is unplugged at 21 s";
     EXPECT_TRUE(seen[1].count(Seen::BadCheckSum)) << "check-sum errors on 1";
     EXPECT_TRUE(seen[1].count(Seen::Standard));
     EXPECT_TRUE(seen[2].count(Seen::Cut)) << "the cut answer of 2";
-    EXPECT_TRUE(seen[3].count(Seen::Nothing)) << "3 gone for a second";
+    EXPECT_TRUE(seen[3].count(Seen::Nothing)) << "3 gone for two seconds";
     EXPECT_TRUE(statusBytes[3].count(0x03)) << "3 back with its tamper";
     EXPECT_TRUE(seen[4].count(Seen::Extended)) << "4 speaks the extended variant";
     EXPECT_FALSE(seen[4].count(Seen::Standard));
-    EXPECT_TRUE(seen[5].count(Seen::Nothing)) << "5 silent for a second";
+    EXPECT_TRUE(seen[5].count(Seen::Nothing)) << "5 silent for two seconds";
     EXPECT_TRUE(seen[5].count(Seen::Standard));
     // The noise before the answer of 3 spoils that answer one way or another.
     EXPECT_TRUE(seen[3].count(Seen::BadCheckSum) || seen[3].count(Seen::Cut) ||
