@@ -1,0 +1,118 @@
+#include "journal/Schema.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <functional>
+#include <vector>
+
+namespace journal {
+
+namespace {
+
+// Step i lifts a file from version i to i + 1. Append steps; never edit one that shipped.
+const std::vector<std::function<void(SQLite::Database&)>>& migrations() {
+    static const std::vector<std::function<void(SQLite::Database&)>> steps = {
+        [](SQLite::Database& db) {
+            db.exec(
+                "CREATE TABLE IF NOT EXISTS sessions ("
+                " id INTEGER PRIMARY KEY,"
+                " started_ms INTEGER NOT NULL,"
+                " port TEXT, protocol TEXT, program TEXT, host TEXT, user TEXT);"
+                "CREATE TABLE IF NOT EXISTS events ("
+                " id INTEGER PRIMARY KEY,"
+                " time_ms INTEGER NOT NULL,"
+                " session INTEGER NOT NULL,"
+                " address INTEGER,"
+                " kind TEXT NOT NULL,"
+                " number INTEGER,"
+                " state INTEGER,"
+                " text TEXT NOT NULL,"
+                " line TEXT NOT NULL);"
+                "CREATE INDEX IF NOT EXISTS events_time ON events(time_ms);"
+                "CREATE INDEX IF NOT EXISTS events_address ON events(address);"
+                "CREATE INDEX IF NOT EXISTS events_kind ON events(kind);");
+        },
+    };
+    return steps;
+}
+
+int userVersion(SQLite::Database& db) {
+    return db.execAndGet("PRAGMA user_version").getInt();
+}
+
+void migrate(SQLite::Database& db) {
+    if (userVersion(db) == kSchemaVersion) {
+        return;
+    }
+    // Two programs may open a new file at once: the write lock makes one of them migrate and
+    // the other see the result.
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        int version = userVersion(db);
+        if (version > kSchemaVersion) {
+            throw NewerSchemaError(version);
+        }
+        for (; version < kSchemaVersion; ++version) {
+            migrations()[static_cast<std::size_t>(version)](db);
+        }
+        db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+NewerSchemaError::NewerSchemaError(int version)
+    : std::runtime_error("schema version " + std::to_string(version) + " is newer than " +
+                         std::to_string(kSchemaVersion)),
+      version_(version) {}
+
+std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
+    auto db = std::make_unique<SQLite::Database>(
+        path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, kBusyTimeoutMs);
+    if (userVersion(*db) > kSchemaVersion) {
+        throw NewerSchemaError(userVersion(*db));
+    }
+    // Only a file without tables takes the setting; it lets retention give space back.
+    if (db->execAndGet("PRAGMA page_count").getInt64() == 0) {
+        db->exec("PRAGMA auto_vacuum = INCREMENTAL");
+    }
+    db->execAndGet("PRAGMA journal_mode = WAL");
+    db->exec("PRAGMA synchronous = NORMAL");
+    const std::string check = db->execAndGet("PRAGMA quick_check(1)").getString();
+    if (check != "ok") {
+        throw SQLite::Exception("quick_check: " + check, SQLITE_CORRUPT);
+    }
+    migrate(*db);
+    return db;
+}
+
+std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
+    std::unique_ptr<SQLite::Database> db;
+    try {
+        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+        if (!db->tableExists("events")) {
+            throw JournalError(path + ": not an event journal");
+        }
+        const int version = userVersion(*db);
+        if (version > kSchemaVersion) {
+            throw JournalError(path + ": written by a newer program (schema version " +
+                               std::to_string(version) + ")");
+        }
+        // Reading an older file needs no migration as long as the columns read exist; a step
+        // that changes them must also change the queries.
+    } catch (const SQLite::Exception& e) {
+        throw JournalError(path + ": " + e.what());
+    }
+    return db;
+}
+
+}  // namespace journal
