@@ -338,7 +338,7 @@ void Journal::applyRetention(std::int64_t now) {
             if (count == 0) {
                 break;
             }
-            const std::int64_t excess = count * (used - limit) / used + count / 50 + 1;
+            const std::int64_t excess = count * (used - limit) / used + count / 1000 + 1;
             SQLite::Statement oldest(
                 *db, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)");
             oldest.bind(1, excess);
