@@ -253,6 +253,9 @@ TEST(Journal, EveryReturnedEntrySurvivesKillNine) {
         }
         ::close(fds[0]);
         reported += ids.size();
+        if (ids.empty()) {
+            continue;  // killed before its first commit; the file may not be a journal yet
+        }
 
         std::set<std::int64_t> stored;
         for (const Entry& e : all(path)) {

@@ -20,6 +20,16 @@ namespace {
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
+// SQLite's own texts may span lines (quick_check lists the pages); a log line may not.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 std::string reasonText(const SQLite::Exception& e) {
     std::string reason;
     switch (e.getErrorCode() & 0xff) {
@@ -47,7 +57,7 @@ std::string reasonText(const SQLite::Exception& e) {
             reason = "ошибка базы данных";
             break;
     }
-    return reason + " (" + e.what() + ")";
+    return reason + " (" + oneLine(e.what()) + ")";
 }
 
 bool isDamage(const SQLite::Exception& e) {
@@ -221,7 +231,7 @@ bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& me
             return true;
         } catch (const SQLite::Exception& e) {
             if (isDamage(e)) {
-                if (!moveAside(e.what(), now, messages)) {
+                if (!moveAside(oneLine(e.what()), now, messages)) {
                     return false;
                 }
                 continue;
@@ -274,7 +284,7 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             return false;
         } catch (const SQLite::Exception& e) {
             close();
-            if (isDamage(e) && moveAside(e.what(), now, messages)) {
+            if (isDamage(e) && moveAside(oneLine(e.what()), now, messages)) {
                 continue;
             }
             if (!isDamage(e)) {

@@ -98,7 +98,19 @@ std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
 std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
     std::unique_ptr<SQLite::Database> db;
     try {
-        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+        // A monitor killed while writing leaves a log that only a connection allowed to write
+        // can recover; where the file can be written the reader takes such a connection and
+        // forbids itself to change anything.
+        try {
+            db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+            db->exec("PRAGMA query_only = 1");
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getErrorCode() & 0xff;
+            if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) {
+                throw;
+            }
+            db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+        }
         if (!db->tableExists("events")) {
             throw JournalError(path + ": not an event journal");
         }
