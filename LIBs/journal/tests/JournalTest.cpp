@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Support.h"
 #include "journal/Journal.h"
 #include "journal/JournalReader.h"
 #include "journal/Schema.h"
+#include "journal/TestSupport.h"
 
 using namespace journal;
 using journal::testing::optionsFor;

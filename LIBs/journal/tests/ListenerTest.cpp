@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Support.h"
 #include "journal/FanOutListener.h"
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
 #include "journal/JournalReader.h"
+#include "journal/TestSupport.h"
 #include "zorvel_system/CommandEvent.h"
 #include "zorvel_system/DeviceEvent.h"
 #include "zorvel_system/LoopLineEvent.h"

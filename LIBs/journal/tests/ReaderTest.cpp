@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Support.h"
 #include "journal/Export.h"
 #include "journal/Journal.h"
 #include "journal/JournalReader.h"
 #include "journal/Schema.h"
+#include "journal/TestSupport.h"
 
 using namespace journal;
 using journal::testing::optionsFor;
