@@ -316,6 +316,7 @@ void Journal::write(std::vector<Entry*>& batch) {
             e->session = session;
         }
         db->exec("COMMIT");
+        ++commits_;
     } catch (...) {
         try {
             insert->reset();

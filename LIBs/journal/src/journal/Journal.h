@@ -81,6 +81,8 @@ public:
     bool isWriting() const { return writing_.load(); }
     std::size_t backlogSize() const { return backlogSize_.load(); }
     std::int64_t session() const { return session_.load(); }
+    // Transactions that wrote events; with record() calls, it shows how commits were shared.
+    std::uint64_t commits() const { return commits_.load(); }
     std::int64_t nowMs() const;
     const std::string& path() const { return options.path; }
 
@@ -121,6 +123,7 @@ private:
     std::atomic<bool> writing_{false};
     std::atomic<std::size_t> backlogSize_{0};
     std::atomic<std::int64_t> session_{0};
+    std::atomic<std::uint64_t> commits_{0};
     std::atomic<int> retentionDays;
     std::atomic<std::int64_t> maxBytes;
 };
