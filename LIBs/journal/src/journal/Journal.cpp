@@ -238,6 +238,10 @@ bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& me
             }
             fail(reasonText(e), now, messages);
             return false;
+        } catch (const std::exception& e) {
+            // Anything else (memory, a file system's surprise) must not leave the turn held.
+            fail(oneLine(e.what()), now, messages);
+            return false;
         }
     }
     fail("новый файл тоже повреждён", now, messages);
@@ -290,6 +294,10 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             if (!isDamage(e)) {
                 fail(reasonText(e), now, messages);
             }
+            return false;
+        } catch (const std::exception& e) {
+            close();
+            fail(oneLine(e.what()), now, messages);
             return false;
         }
     }
