@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -301,6 +302,43 @@ TEST(JournalConditions, DamagedFilesAreMovedAsideAndANewJournalStarted) {
         EXPECT_EQ(texts(path), (std::vector<std::string>{"после повреждения", message}));
         EXPECT_FALSE(contains(message, "\n")) << message;
     }
+}
+
+// Damage that appears while the journal is open shows when a page is read: here retention
+// reads the oldest events, far beyond what the connection keeps in memory.
+TEST(JournalConditions, DamageFoundWhileWritingIsMovedAsideAndTheEventKept) {
+    TempDir dir;
+    const std::string path = dir.file("journal.db");
+    Journal(optionsFor(path)).open();
+    {
+        SQLite::Database db(path, SQLite::OPEN_READWRITE);
+        db.exec("BEGIN");
+        SQLite::Statement insert(db,
+                                 "INSERT INTO events(time_ms, session, kind, text, line) "
+                                 "VALUES(?, 1, 'system', ?, ?)");
+        const std::string padding(150, '.');
+        for (int i = 0; i < 100000; ++i) {
+            insert.reset();
+            insert.bind(1, static_cast<std::int64_t>(kStartMs + i));
+            insert.bind(2, "старое " + std::to_string(i) + padding);
+            insert.bind(3, "старое " + std::to_string(i) + padding);
+            insert.exec();
+        }
+        db.exec("COMMIT");
+    }
+    Monitor monitor(path);
+    monitor.journal->setRetention(1, 0);
+    monitor.journal->open();
+    ASSERT_TRUE(monitor.messages.empty());
+    ASSERT_TRUE(monitor.journal->isWriting());
+
+    overwrite(path, 4096 * 20, std::string(4096 * 200, '\x5A'));
+    monitor.now += 2LL * 24 * 60 * 60 * 1000;  // the old events are due for removal
+    monitor.event("после повреждения");
+    ASSERT_EQ(monitor.messages.size(), 1u);
+    EXPECT_TRUE(contains(monitor.messages[0], "повреждён")) << monitor.messages[0];
+    EXPECT_TRUE(monitor.journal->isWriting());
+    EXPECT_EQ(texts(path), (std::vector<std::string>{"после повреждения", monitor.messages[0]}));
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ public:
     ~Journal();
 
     // Opens the file if it is not open yet; a failure is reported and retried like any other.
+    // Opening reads the whole file once to find damage (about 0.7 s for 1,000,000 events here)
+    // and runs retention, so call it before polling starts rather than leave it to the first
+    // record() on the polling thread.
     void open();
 
     // Commits the entry and fills in its id and session; false when the entry went to the
