@@ -8,17 +8,22 @@
 //     does nothing), with the row and the log line composed from the event.
 // Then, on a journal of ROWS events, the history's queries: the count, the first and a deep
 // page of 200 by id, a filtered page and count, and one retention check.
+// Last, whole polling passes of the engine against the simulated installation (64 devices,
+// every answer logged, so every poll raises an event on the polling thread), alternately
+// without the journal and with it in front of the listener, PASSES passes per run.
 //
-// Usage: journal_bench [BURST] [ROWS] [FOLDER]   (defaults 20000, 1000000)
+// Usage: journal_bench [BURST] [ROWS] [FOLDER] [PASSES]   (defaults 20000, 1000000, -, 5)
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,8 @@
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
 #include "journal/JournalReader.h"
+#include "kestrava/Kestrava.h"
+#include "zorvel_sim/Simulator.h"
 #include "zorvel_system/LoopLineEvent.h"
 
 namespace {
@@ -195,6 +202,117 @@ void queries(const std::string& folder, int rows) {
     });
 }
 
+// Marks the start of every pass (the poll of address 0) and counts the events between.
+class PassMarks : public zorvel_system::SystemEventListener {
+public:
+    void onCurrentAddress(int address) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (address == 0) {
+            marks.push_back({Clock::now(), events});
+            changed.notify_all();
+        }
+    }
+    void onAnswer(const zorvel_system::DeviceEvent&) override { count(); }
+    void onDeviceFound(const zorvel_system::DeviceEvent&) override { count(); }
+    void onLoopChanged(const zorvel_system::LoopLineEvent&) override { count(); }
+    void onLineChanged(const zorvel_system::LoopLineEvent&) override { count(); }
+    void onDeviceType(const zorvel_system::DeviceEvent&) override { count(); }
+    void onSystemMessage(const zorvel_system::SystemEvent&) override { count(); }
+
+    struct Mark {
+        Clock::time_point at;
+        long events;
+    };
+    std::vector<Mark> wait(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::minutes(3), [&] { return marks.size() >= n; });
+        return marks;
+    }
+
+private:
+    void count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++events;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Mark> marks;
+    long events = 0;
+};
+
+// The mean pass in ms and the events per pass; passes after the first, which finds the devices.
+bool timePasses(zorvel_sim::Simulator& sim, const std::string& journalPath, int passes,
+                double& passMs, double& eventsPerPass) {
+    PassMarks marks;
+    std::unique_ptr<journal::Journal> log;
+    std::unique_ptr<journal::JournalListener> recorder;
+    std::unique_ptr<journal::FanOutListener> fanOut;
+    zorvel_system::SystemEventListener* listener = &marks;
+    if (!journalPath.empty()) {
+        log = std::make_unique<journal::Journal>(optionsFor(journalPath));
+        log->open();
+        recorder = std::make_unique<journal::JournalListener>(*log);
+        fanOut = std::make_unique<journal::FanOutListener>(
+            std::vector<zorvel_system::SystemEventListener*>{recorder.get(), &marks});
+        listener = fanOut.get();
+    }
+    kestrava::Kestrava monitor;
+    monitor.setListener(listener);
+    if (!monitor.connect(sim.portPath())) {
+        std::fprintf(stderr, "cannot open %s\n", sim.portPath().c_str());
+        return false;
+    }
+    monitor.setFastQuery(false);
+    monitor.setPrintAnswers(true);
+    monitor.startQuery();
+    const auto got = marks.wait(static_cast<std::size_t>(passes) + 2);
+    monitor.stopQuery();
+    if (got.size() < static_cast<std::size_t>(passes) + 2) {
+        std::fprintf(stderr, "timed out waiting for passes\n");
+        return false;
+    }
+    const auto& first = got[1];
+    const auto& last = got[static_cast<std::size_t>(passes) + 1];
+    passMs = std::chrono::duration<double, std::milli>(last.at - first.at).count() / passes;
+    eventsPerPass = static_cast<double>(last.events - first.events) / passes;
+    return true;
+}
+
+bool passes(const std::string& folder, int count) {
+    zorvel_sim::SimulatorOptions options;
+    options.traceCapacity = 0;
+    zorvel_sim::Simulator sim(options);
+    std::string error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return false;
+    }
+    for (int a = 0; a < 64; ++a) {
+        if (!sim.execute("add " + std::to_string(a) + " variant=standard").ok) {
+            return false;
+        }
+    }
+    std::printf("\nPasses over 64 devices, every answer logged, %d passes per run\n", count);
+    std::printf("%-16s %12s %14s\n", "run", "pass ms", "events/pass");
+    double sum[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+        for (int withJournal = 0; withJournal < 2; ++withJournal) {
+            double passMs = 0, events = 0;
+            if (!timePasses(sim, withJournal ? folder + "/passes.db" : std::string(), count, passMs,
+                            events)) {
+                return false;
+            }
+            sum[withJournal] += passMs;
+            std::printf("%-16s %12.1f %14.1f\n", withJournal ? "with journal" : "without", passMs,
+                        events);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("with the journal, a pass takes %+.2f %%\n", (sum[1] / sum[0] - 1) * 100);
+    sim.stop();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,8 +338,10 @@ int main(int argc, char** argv) {
     oneTransaction(folder, burstSize);
     listenerPath(folder, burstSize);
     queries(folder, rows);
+    const int passCount = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    const bool ok = passes(folder, passCount);
     if (argc <= 3) {
         std::filesystem::remove_all(folder);
     }
-    return 0;
+    return ok ? 0 : 1;
 }
