@@ -110,28 +110,45 @@ TEST(Journal, FileIsWalWithSchemaVersionIndexesAndSession) {
     EXPECT_EQ(all(dir.file("j.db")).size(), 2u);
 }
 
-TEST(Journal, FileOfANewerProgramIsLeftAloneAndReportedOnce) {
-    TempDir dir;
-    {
-        SQLite::Database db(dir.file("j.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE future(x); PRAGMA user_version = 99");
-    }
-    std::vector<std::string> messages;
-    JournalOptions options = optionsFor(dir.file("j.db"));
-    options.onMessage = [&](const std::string& m) { messages.push_back(m); };
-    Journal journal(options);
-    Entry e = event(kStartMs, "x");
-    EXPECT_FALSE(journal.record(e));
-    EXPECT_FALSE(journal.record(e));
-    EXPECT_FALSE(journal.isWriting());
-    EXPECT_EQ(journal.backlogSize(), 2u);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(dir.file("j.db")), std::string::npos) << messages[0];
-    EXPECT_NE(messages[0].find("более новой версией"), std::string::npos) << messages[0];
+// Files that are databases but not journals this program may write: a newer program's, and
+// another program's entirely. Neither is touched nor moved aside; each is reported once.
+TEST(Journal, DatabasesItMayNotWriteAreLeftAloneAndReportedOnce) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* reason;
+        int version;
+    };
+    const std::vector<Case> cases = {
+        {"a newer program's", "CREATE TABLE future(x); PRAGMA user_version = 99",
+         "более новой версией", 99},
+        {"another program's", "CREATE TABLE contacts(name, phone)", "другой программы", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            SQLite::Database db(dir.file("j.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec(c.setup);
+        }
+        std::vector<std::string> messages;
+        JournalOptions options = optionsFor(dir.file("j.db"));
+        options.onMessage = [&](const std::string& m) { messages.push_back(m); };
+        Journal journal(options);
+        Entry e = event(kStartMs, "x");
+        EXPECT_FALSE(journal.record(e));
+        EXPECT_FALSE(journal.record(e));
+        EXPECT_FALSE(journal.isWriting());
+        EXPECT_EQ(journal.backlogSize(), 2u);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find(dir.file("j.db")), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
 
-    SQLite::Database db(dir.file("j.db"));
-    EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 99);
-    EXPECT_FALSE(db.tableExists("events"));
+        SQLite::Database db(dir.file("j.db"));
+        EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), c.version);
+        EXPECT_FALSE(db.tableExists("events"));
+        EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "delete");
+    }
 }
 
 // Writes `count` entries from a child process; its exit status says whether all committed.

@@ -286,6 +286,10 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
                      std::to_string(e.version()) + ")",
                  now, messages);
             return false;
+        } catch (const ForeignDatabaseError&) {
+            close();
+            fail("это база данных другой программы, а не журнал событий", now, messages);
+            return false;
         } catch (const SQLite::Exception& e) {
             close();
             if (isDamage(e) && moveAside(oneLine(e.what()), now, messages)) {

@@ -78,8 +78,14 @@ NewerSchemaError::NewerSchemaError(int version)
 std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
     auto db = std::make_unique<SQLite::Database>(
         path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, kBusyTimeoutMs);
-    if (userVersion(*db) > kSchemaVersion) {
-        throw NewerSchemaError(userVersion(*db));
+    const int version = userVersion(*db);
+    if (version > kSchemaVersion) {
+        throw NewerSchemaError(version);
+    }
+    // A wrong path must not add our tables to another program's data.
+    if (version == 0 &&
+        db->execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table'").getInt() > 0) {
+        throw ForeignDatabaseError();
     }
     // Only a file without tables takes the setting; it lets retention give space back.
     if (db->execAndGet("PRAGMA page_count").getInt64() == 0) {

@@ -24,6 +24,12 @@ private:
     int version_;
 };
 
+// A database of some other program: it holds tables, none of them ours. It is left as it is.
+class ForeignDatabaseError : public std::runtime_error {
+public:
+    ForeignDatabaseError() : std::runtime_error("a database of another program") {}
+};
+
 // A file that cannot be read as a journal: missing, not a database, damaged or not ours.
 class JournalError : public std::runtime_error {
 public:
@@ -35,7 +41,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // Opens or creates `path` for writing, in WAL mode with synchronous=NORMAL (a commit survives
 // a crash of the program, not of the system) and a busy time-out, so that a window and a
 // service write one file. Checks the file (quick_check) and brings its schema up to date.
-// Throws SQLite::Exception (with SQLite's result code) or NewerSchemaError.
+// Throws SQLite::Exception (with SQLite's result code), NewerSchemaError or
+// ForeignDatabaseError.
 std::unique_ptr<SQLite::Database> openForWriting(const std::string& path);
 
 // Opens an existing journal read-only; throws JournalError with a message naming the file.
