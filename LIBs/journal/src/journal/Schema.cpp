@@ -4,7 +4,10 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace journal {
@@ -75,23 +78,33 @@ NewerSchemaError::NewerSchemaError(int version)
                          std::to_string(kSchemaVersion)),
       version_(version) {}
 
-std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
+namespace {
+
+std::unique_ptr<SQLite::Database> openOnce(const std::string& path) {
     auto db = std::make_unique<SQLite::Database>(
         path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, kBusyTimeoutMs);
-    const int version = userVersion(*db);
+    // One statement, so one snapshot: another monitor may be creating the tables meanwhile.
+    SQLite::Statement look(*db,
+                           "SELECT (SELECT user_version FROM pragma_user_version), "
+                           "(SELECT count(*) FROM sqlite_master WHERE type = 'table')");
+    look.executeStep();
+    const int version = look.getColumn(0).getInt();
+    const int tables = look.getColumn(1).getInt();
+    look.reset();
     if (version > kSchemaVersion) {
         throw NewerSchemaError(version);
     }
     // A wrong path must not add our tables to another program's data.
-    if (version == 0 &&
-        db->execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table'").getInt() > 0) {
+    if (version == 0 && tables > 0) {
         throw ForeignDatabaseError();
     }
     // Only a file without tables takes the setting; it lets retention give space back.
     if (db->execAndGet("PRAGMA page_count").getInt64() == 0) {
         db->exec("PRAGMA auto_vacuum = INCREMENTAL");
     }
-    db->execAndGet("PRAGMA journal_mode = WAL");
+    if (db->execAndGet("PRAGMA journal_mode").getString() != "wal") {
+        db->execAndGet("PRAGMA journal_mode = WAL");
+    }
     db->exec("PRAGMA synchronous = NORMAL");
     const std::string check = db->execAndGet("PRAGMA quick_check(1)").getString();
     if (check != "ok") {
@@ -99,6 +112,27 @@ std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
     }
     migrate(*db);
     return db;
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
+    // While another monitor turns a new file to WAL, SQLite answers "locked" at once, without
+    // waiting for the busy time-out; that moment passes, so the open is tried again.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        try {
+            return openOnce(path);
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getErrorCode() & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
