@@ -93,7 +93,8 @@ std::vector<Case> everyCallback() {
 TEST(JournalListener, EveryCallbackBecomesItsRow) {
     TempDir dir;
     Journal journal(optionsFor(dir.file("j.db")));
-    JournalListener listener(journal);
+    std::vector<Entry> handedOn;
+    JournalListener listener(journal, [&](const Entry& e) { handedOn.push_back(e); });
     const std::vector<Case> cases = everyCallback();
     std::set<std::string> kinds;
     for (const Case& c : cases) {
@@ -121,6 +122,8 @@ TEST(JournalListener, EveryCallbackBecomesItsRow) {
         EXPECT_EQ(rows[i].timeMs / 1000, kStamp);
         EXPECT_EQ(rows[i].session, journal.session());
     }
+    // What a printer of the journal's fields gets is the row as committed, id and all.
+    EXPECT_EQ(handedOn, rows);
 }
 
 TEST(JournalListener, MillisecondsComeFromTheClockOnlyWithinTheEventsSecond) {

@@ -1,5 +1,8 @@
 #include "journal/JournalListener.h"
 
+#include <chrono>
+#include <utility>
+
 #include "journal/Journal.h"
 #include "zorvel_system/DeviceEvent.h"
 #include "zorvel_system/LoopLineEvent.h"
@@ -25,57 +28,73 @@ Entry entryFor(const char* kind, const SystemEvent& event, std::int64_t nowMs) {
     return entry;
 }
 
-JournalListener::JournalListener(Journal& journal) : journal(journal) {}
+EntryListener::EntryListener(std::function<std::int64_t()> clock) : clock(std::move(clock)) {}
 
-void JournalListener::record(const char* kind, const SystemEvent& event) {
-    Entry entry = entryFor(kind, event, journal.nowMs());
+void EntryListener::handle(const char* kind, const SystemEvent& event) {
+    const std::int64_t now = clock ? clock()
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+    Entry entry = entryFor(kind, event, now);
+    onEntry(entry);
+}
+
+void EntryListener::onSystemMessage(const SystemEvent& event) {
+    handle(kind::System, event);
+}
+void EntryListener::onDisconnect(const SystemEvent& event) {
+    handle(kind::Disconnect, event);
+}
+void EntryListener::onCommand(const CommandEvent& event) {
+    handle(kind::Command, event);
+}
+void EntryListener::onAnswer(const DeviceEvent& event) {
+    handle(kind::Answer, event);
+}
+void EntryListener::onDeviceFound(const DeviceEvent& event) {
+    handle(kind::DeviceFound, event);
+}
+void EntryListener::onDeviceLost(const DeviceEvent& event) {
+    handle(kind::DeviceLost, event);
+}
+void EntryListener::onWrongProtocol(const DeviceEvent& event) {
+    handle(kind::WrongProtocol, event);
+}
+void EntryListener::onCrcError(const DeviceEvent& event) {
+    handle(kind::CrcError, event);
+}
+void EntryListener::onDeviceReset(const DeviceEvent& event) {
+    handle(kind::DeviceReset, event);
+}
+void EntryListener::onTamper(const DeviceEvent& event) {
+    handle(kind::Tamper, event);
+}
+void EntryListener::onOutsFailure(const DeviceEvent& event) {
+    handle(kind::OutsFailure, event);
+}
+void EntryListener::onBadPower(const DeviceEvent& event) {
+    handle(kind::BadPower, event);
+}
+void EntryListener::onLoopChanged(const LoopLineEvent& event) {
+    handle(kind::Loop, event);
+}
+void EntryListener::onLineChanged(const LoopLineEvent& event) {
+    handle(kind::Line, event);
+}
+void EntryListener::onDeviceType(const DeviceEvent& event) {
+    handle(kind::DeviceType, event);
+}
+
+JournalListener::JournalListener(Journal& journal, std::function<void(const Entry&)> recorded)
+    : EntryListener([&journal] { return journal.nowMs(); }),
+      journal(journal),
+      recorded(std::move(recorded)) {}
+
+void JournalListener::onEntry(Entry& entry) {
     journal.record(entry);
-}
-
-void JournalListener::onSystemMessage(const SystemEvent& event) {
-    record(kind::System, event);
-}
-void JournalListener::onDisconnect(const SystemEvent& event) {
-    record(kind::Disconnect, event);
-}
-void JournalListener::onCommand(const CommandEvent& event) {
-    record(kind::Command, event);
-}
-void JournalListener::onAnswer(const DeviceEvent& event) {
-    record(kind::Answer, event);
-}
-void JournalListener::onDeviceFound(const DeviceEvent& event) {
-    record(kind::DeviceFound, event);
-}
-void JournalListener::onDeviceLost(const DeviceEvent& event) {
-    record(kind::DeviceLost, event);
-}
-void JournalListener::onWrongProtocol(const DeviceEvent& event) {
-    record(kind::WrongProtocol, event);
-}
-void JournalListener::onCrcError(const DeviceEvent& event) {
-    record(kind::CrcError, event);
-}
-void JournalListener::onDeviceReset(const DeviceEvent& event) {
-    record(kind::DeviceReset, event);
-}
-void JournalListener::onTamper(const DeviceEvent& event) {
-    record(kind::Tamper, event);
-}
-void JournalListener::onOutsFailure(const DeviceEvent& event) {
-    record(kind::OutsFailure, event);
-}
-void JournalListener::onBadPower(const DeviceEvent& event) {
-    record(kind::BadPower, event);
-}
-void JournalListener::onLoopChanged(const LoopLineEvent& event) {
-    record(kind::Loop, event);
-}
-void JournalListener::onLineChanged(const LoopLineEvent& event) {
-    record(kind::Line, event);
-}
-void JournalListener::onDeviceType(const DeviceEvent& event) {
-    record(kind::DeviceType, event);
+    if (recorded) {
+        recorded(entry);
+    }
 }
 
 }  // namespace journal
