@@ -2,7 +2,9 @@
 // once, and the events wait in memory until the file works again.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
@@ -179,6 +181,35 @@ TEST(JournalConditions, ReadOnlyFolder) {
     monitor.event("третье");
     ASSERT_EQ(monitor.messages.size(), 2u);
     EXPECT_EQ(texts(path).size(), 5u);
+
+    // The history and kestrava-journal still read a journal in a read-only folder: one closed
+    // properly, and one whose last event is still in the write-ahead log of a killed monitor.
+    monitor.event("четвёртое");
+    monitor.journal.reset();
+    auto readOnly = [&](bool on) {
+        return ::mount(nullptr, folder.c_str(), nullptr,
+                       MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0), nullptr);
+    };
+    ASSERT_EQ(readOnly(true), 0) << std::strerror(errno);
+    EXPECT_EQ(texts(path).size(), 6u);
+
+    ASSERT_EQ(readOnly(false), 0);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        Journal journal(optionsFor(path));
+        Entry e;
+        e.timeMs = kStartMs;
+        e.kind = kind::System;
+        e.text = e.line = "пятое";
+        journal.record(e);
+        ::raise(SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    ASSERT_EQ(readOnly(true), 0) << std::strerror(errno);
+    const std::vector<std::string> stored = texts(path);
+    ASSERT_EQ(stored.size(), 7u);
+    EXPECT_EQ(stored.back(), "пятое");
 }
 
 // The disk fills while the journal writes: one message, the events kept, and once there is

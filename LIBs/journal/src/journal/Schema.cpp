@@ -135,22 +135,74 @@ std::unique_ptr<SQLite::Database> openForWriting(const std::string& path) {
     }
 }
 
-std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
+namespace {
+
+// The path as a URI's file name: only the characters a URI gives a meaning to are escaped.
+std::string uriPath(const std::string& path) {
+    std::string uri;
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[(static_cast<unsigned char>(c) >> 4) & 0x0F];
+            uri += kHex[static_cast<unsigned char>(c) & 0x0F];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+enum class ReadMode { Writable, ReadOnly, Immutable };
+
+std::unique_ptr<SQLite::Database> openToRead(const std::string& path, ReadMode mode) {
     std::unique_ptr<SQLite::Database> db;
-    try {
-        // A monitor killed while writing leaves a log that only a connection allowed to write
-        // can recover; where the file can be written the reader takes such a connection and
-        // forbids itself to change anything.
-        try {
+    switch (mode) {
+        case ReadMode::Writable:
             db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
             db->exec("PRAGMA query_only = 1");
+            break;
+        case ReadMode::ReadOnly:
+            db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+            break;
+        case ReadMode::Immutable:
+            db = std::make_unique<SQLite::Database>("file:" + uriPath(path) + "?immutable=1",
+                                                    SQLite::OPEN_READONLY | SQLite::OPEN_URI,
+                                                    kBusyTimeoutMs);
+            break;
+    }
+    // The first read is where a WAL file shows whether it can be read this way.
+    db->tableExists("events");
+    return db;
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
+    // A monitor killed while writing leaves a log that only a connection allowed to write can
+    // recover, so where the file can be written the reader takes such a connection and forbids
+    // itself to change anything. In a read-only folder, where the shared-memory index of the
+    // log cannot be made, the file is read as it is, as immutable: nobody can be writing there.
+    std::unique_ptr<SQLite::Database> db;
+    std::string firstError;
+    for (ReadMode mode : {ReadMode::Writable, ReadMode::ReadOnly, ReadMode::Immutable}) {
+        try {
+            db = openToRead(path, mode);
+            break;
         } catch (const SQLite::Exception& e) {
             const int code = e.getErrorCode() & 0xff;
-            if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) {
-                throw;
+            if (firstError.empty()) {
+                firstError = e.what();
             }
-            db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+            if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) {
+                throw JournalError(path + ": " + e.what());
+            }
         }
+    }
+    if (!db) {
+        throw JournalError(path + ": " + firstError);
+    }
+    try {
         if (!db->tableExists("events")) {
             throw JournalError(path + ": not an event journal");
         }
