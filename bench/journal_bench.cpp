@@ -47,9 +47,15 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Thirty days back: the rows are within the default retention, so opening keeps them all.
+const std::int64_t baseMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() -
+                            30LL * 24 * 60 * 60 * 1000;
+
 journal::Entry entry(int i) {
     journal::Entry e;
-    e.timeMs = 1765800000000 + i;
+    e.timeMs = baseMs + i;
     e.address = 1 + i % 64;
     e.kind = journal::kind::Loop;
     e.number = 1 + i % 2;

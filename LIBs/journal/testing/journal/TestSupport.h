@@ -34,6 +34,8 @@ private:
 inline JournalOptions optionsFor(const std::string& path) {
     JournalOptions options;
     options.path = path;
+    // Tests write events of fixed dates; as the real clock moves on, age must not remove them.
+    options.retentionDays = 0;
     return options;
 }
 
