@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
-    libsqlite3-dev libsqlitecpp-dev sqlite3 libcli11-dev nlohmann-json3-dev
+    libsqlite3-dev libsqlitecpp-dev sqlite3 libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth
 )
