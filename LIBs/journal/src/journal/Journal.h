@@ -66,7 +66,7 @@ public:
     ~Journal();
 
     // Opens the file if it is not open yet; a failure is reported and retried like any other.
-    // Opening reads the whole file once to find damage (about 0.7 s for 1,000,000 events here)
+    // Opening reads the whole file once to find damage (0.3 to 0.7 s for 1,000,000 events here)
     // and runs retention, so call it before polling starts rather than leave it to the first
     // record() on the polling thread.
     void open();
