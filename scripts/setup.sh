@@ -12,6 +12,7 @@ packages=(
     nlohmann-json3-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
+    libsqlite3-dev libsqlitecpp-dev sqlite3 libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth
 )

@@ -1,0 +1,28 @@
+#include "journal/Entry.h"
+
+#include <algorithm>
+
+namespace journal {
+
+const std::vector<std::string>& kindNames() {
+    static const std::vector<std::string> names = {
+        kind::Loop,          kind::Line,        kind::Tamper,      kind::OutsFailure,
+        kind::BadPower,      kind::CrcError,    kind::DeviceFound, kind::DeviceLost,
+        kind::WrongProtocol, kind::DeviceReset, kind::DeviceType,  kind::Command,
+        kind::Answer,        kind::System,      kind::Disconnect,  kind::Ack,
+    };
+    return names;
+}
+
+bool isKindName(const std::string& name) {
+    const auto& names = kindNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool Entry::operator==(const Entry& o) const {
+    return id == o.id && timeMs == o.timeMs && session == o.session && address == o.address &&
+           kind == o.kind && number == o.number && state == o.state && text == o.text &&
+           line == o.line;
+}
+
+}  // namespace journal

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace journal {
+
+// The stable names of the kinds of event, as stored in the `kind` column and accepted by the
+// filters. They are part of the file format: people query them with the sqlite3 shell, so a
+// name never changes once written. `ack` is reserved for acknowledgements recorded later.
+namespace kind {
+inline constexpr const char* Loop = "loop";
+inline constexpr const char* Line = "line";
+inline constexpr const char* Tamper = "tamper";
+inline constexpr const char* OutsFailure = "outs_failure";
+inline constexpr const char* BadPower = "bad_power";
+inline constexpr const char* CrcError = "crc_error";
+inline constexpr const char* DeviceFound = "device_found";
+inline constexpr const char* DeviceLost = "device_lost";
+inline constexpr const char* WrongProtocol = "wrong_protocol";
+inline constexpr const char* DeviceReset = "device_reset";
+inline constexpr const char* DeviceType = "device_type";
+inline constexpr const char* Command = "command";
+inline constexpr const char* Answer = "answer";
+inline constexpr const char* System = "system";
+inline constexpr const char* Disconnect = "disconnect";
+inline constexpr const char* Ack = "ack";
+}  // namespace kind
+
+// Every name above, in that order.
+const std::vector<std::string>& kindNames();
+bool isKindName(const std::string& name);
+
+// One row of the `events` table. `id` and `session` are given by the journal when it commits
+// the entry; the rest is what the monitor logged.
+struct Entry {
+    std::int64_t id = 0;
+    std::int64_t timeMs = 0;  // UTC, milliseconds since 1970
+    std::int64_t session = 0;
+    std::optional<int> address;  // none for the monitor's own messages
+    std::string kind;
+    std::optional<int> number;  // loop or line number
+    std::optional<int> state;   // loop or line state code
+    std::string text;           // as the log shows it, without the time
+    std::string line;           // the whole log line
+
+    bool operator==(const Entry& other) const;
+};
+
+}  // namespace journal

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "journal/Entry.h"
+
+namespace journal {
+
+// The three forms of the journal's export. Each returns one record with its line ending.
+
+// The log line as the monitor showed it.
+std::string textRecord(const Entry& entry);
+
+// CSV after RFC 4180: UTF-8, CRLF line ends, fields quoted when they hold a comma, a quote or
+// a line break. `time` is local time (YYYY-MM-DD HH:MM:SS) for a spreadsheet; time_ms is exact.
+std::string csvHeader();
+std::string csvRecord(const Entry& entry);
+// A byte order mark lets a spreadsheet recognise UTF-8 without asking.
+inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
+
+// One JSON object per line with the journal's fields, absent values as null, plus `time` in
+// ISO 8601 UTC for log shippers.
+std::string jsonRecord(const Entry& entry);
+
+// YYYY-MM-DD HH:MM:SS in local time, and YYYY-MM-DDTHH:MM:SS.mmmZ in UTC.
+std::string localTimeText(std::int64_t timeMs);
+std::string utcIsoText(std::int64_t timeMs);
+
+}  // namespace journal

@@ -1,0 +1,432 @@
+#include "journal/Journal.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "journal/Schema.h"
+
+namespace journal {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+// SQLite's own texts may span lines (quick_check lists the pages); a log line may not.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+std::string reasonText(const SQLite::Exception& e) {
+    std::string reason;
+    switch (e.getErrorCode() & 0xff) {
+        case SQLITE_CANTOPEN:
+            reason = "файл не открывается";
+            break;
+        case SQLITE_READONLY:
+            reason = "запись запрещена";
+            break;
+        case SQLITE_FULL:
+            reason = "диск заполнен";
+            break;
+        case SQLITE_IOERR:
+            reason = "ошибка ввода-вывода";
+            break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            reason = "файл занят другой программой";
+            break;
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            reason = "нет доступа";
+            break;
+        default:
+            reason = "ошибка базы данных";
+            break;
+    }
+    return reason + " (" + oneLine(e.what()) + ")";
+}
+
+bool isDamage(const SQLite::Exception& e) {
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return std::string();
+    }
+    return name;
+}
+
+std::string userName() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return found->pw_name;
+    }
+    return std::to_string(::geteuid());
+}
+
+void bindText(SQLite::Statement& statement, int index, const std::string& text) {
+    if (text.empty()) {
+        statement.bind(index);
+    } else {
+        statement.bind(index, text);
+    }
+}
+
+void bindOptional(SQLite::Statement& statement, int index, const std::optional<int>& value) {
+    if (value) {
+        statement.bind(index, *value);
+    } else {
+        statement.bind(index);
+    }
+}
+
+}  // namespace
+
+Journal::Journal(JournalOptions options)
+    : options(std::move(options)),
+      retentionDays(this->options.retentionDays),
+      maxBytes(this->options.maxBytes) {}
+
+Journal::~Journal() {
+    close();
+}
+
+std::int64_t Journal::nowMs() const {
+    if (options.clock) {
+        return options.clock();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Journal::open() {
+    commit(nullptr);
+}
+
+bool Journal::record(Entry& entry) {
+    entry.id = 0;
+    commit(&entry);
+    return entry.id != 0;
+}
+
+void Journal::tick() {
+    commit(nullptr);
+}
+
+void Journal::setRetention(int days, std::int64_t bytes) {
+    retentionDays = days;
+    maxBytes = bytes;
+}
+
+void Journal::commit(Entry* entry) {
+    Messages messages;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (entry) {
+            queue.push_back(entry);
+        }
+        const std::uint64_t mine = ++queued;
+        while (done < mine) {
+            if (committing) {
+                committed.wait(lock);
+                continue;
+            }
+            committing = true;
+            std::vector<Entry*> batch;
+            batch.swap(queue);
+            const std::uint64_t upTo = queued;
+            lock.unlock();
+            flush(batch, messages);
+            lock.lock();
+            committing = false;
+            done = upTo;
+            committed.notify_all();
+        }
+    }
+    // Outside every lock: the receiver may well record the text into this journal.
+    if (options.onMessage) {
+        for (const std::string& text : messages) {
+            options.onMessage(text);
+        }
+    }
+}
+
+void Journal::flush(std::vector<Entry*>& batch, Messages& messages) {
+    const std::int64_t now = nowMs();
+    if (!db && triedOpen && now < nextRetryMs) {
+        toBacklog(batch);
+        return;
+    }
+    const bool wasFailed = failed;
+    const std::size_t fromBacklog = backlog.size();
+    const std::size_t lost = dropped;
+    // The backlog is older than the batch, so it goes first and keeps the order of ids.
+    std::vector<Entry> held(std::make_move_iterator(backlog.begin()),
+                            std::make_move_iterator(backlog.end()));
+    backlog.clear();
+    std::vector<Entry*> all;
+    all.reserve(held.size() + batch.size());
+    for (Entry& e : held) {
+        all.push_back(&e);
+    }
+    all.insert(all.end(), batch.begin(), batch.end());
+
+    if (!attempt(all, now, messages)) {
+        for (Entry* e : all) {
+            e->id = 0;
+        }
+        toBacklog(all);
+        return;
+    }
+    dropped = 0;
+    backlogSize_ = 0;
+    if (wasFailed) {
+        std::string text =
+            "Журнал событий " + options.path +
+            " снова записывается; записано событий из памяти: " + std::to_string(fromBacklog);
+        if (lost > 0) {
+            text += ", потеряно при переполнении памяти: " + std::to_string(lost);
+        }
+        messages.push_back(text);
+    }
+}
+
+bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& messages) {
+    // A damaged file found while writing is moved aside and the batch tried once more on a
+    // new one; the loop runs at most twice.
+    for (int round = 0; round < 2; ++round) {
+        if (!db && !tryOpen(now, messages)) {
+            return false;
+        }
+        try {
+            if (now >= nextRetentionMs) {
+                nextRetentionMs = now + options.retentionIntervalMs;
+                applyRetention(now);
+            }
+            if (!batch.empty()) {
+                write(batch);
+            }
+            failed = false;
+            writing_ = true;
+            return true;
+        } catch (const SQLite::Exception& e) {
+            if (isDamage(e)) {
+                if (!moveAside(oneLine(e.what()), now, messages)) {
+                    return false;
+                }
+                continue;
+            }
+            fail(reasonText(e), now, messages);
+            return false;
+        } catch (const std::exception& e) {
+            // Anything else (memory, a file system's surprise) must not leave the turn held.
+            fail(oneLine(e.what()), now, messages);
+            return false;
+        }
+    }
+    fail("новый файл тоже повреждён", now, messages);
+    return false;
+}
+
+bool Journal::tryOpen(std::int64_t now, Messages& messages) {
+    triedOpen = true;
+    for (int round = 0; round < 2; ++round) {
+        try {
+            db = openForWriting(options.path);
+            const bool known = session_ != 0;
+            SQLite::Statement add(*db, known ? "INSERT OR IGNORE INTO sessions(id, started_ms, "
+                                               "port, protocol, program, host, user) "
+                                               "VALUES(?7, ?1, ?2, ?3, ?4, ?5, ?6)"
+                                             : "INSERT INTO sessions(started_ms, port, protocol, "
+                                               "program, host, user) "
+                                               "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            add.bind(1, static_cast<std::int64_t>(now));
+            bindText(add, 2, options.session.port);
+            bindText(add, 3, options.session.protocol);
+            bindText(add, 4, options.session.program);
+            bindText(add, 5, options.session.host.empty() ? hostName() : options.session.host);
+            bindText(add, 6, options.session.user.empty() ? userName() : options.session.user);
+            if (known) {
+                add.bind(7, static_cast<std::int64_t>(session_));
+            }
+            add.exec();
+            if (!known) {
+                session_ = db->getLastInsertRowid();
+            }
+            insert = std::make_unique<SQLite::Statement>(
+                *db,
+                "INSERT INTO events(time_ms, session, address, kind, number, state, text, line) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+            // Retention is due at every open: the file may have waited for months.
+            nextRetentionMs = now;
+            return true;
+        } catch (const NewerSchemaError& e) {
+            close();
+            fail("файл записан более новой версией программы (версия схемы " +
+                     std::to_string(e.version()) + ")",
+                 now, messages);
+            return false;
+        } catch (const ForeignDatabaseError&) {
+            close();
+            fail("это база данных другой программы, а не журнал событий", now, messages);
+            return false;
+        } catch (const SQLite::Exception& e) {
+            close();
+            if (isDamage(e) && moveAside(oneLine(e.what()), now, messages)) {
+                continue;
+            }
+            if (!isDamage(e)) {
+                fail(reasonText(e), now, messages);
+            }
+            return false;
+        } catch (const std::exception& e) {
+            close();
+            fail(oneLine(e.what()), now, messages);
+            return false;
+        }
+    }
+    fail("новый файл тоже повреждён", now, messages);
+    return false;
+}
+
+void Journal::write(std::vector<Entry*>& batch) {
+    const std::int64_t session = session_;
+    db->exec("BEGIN IMMEDIATE");
+    try {
+        for (Entry* e : batch) {
+            insert->reset();
+            insert->bind(1, static_cast<std::int64_t>(e->timeMs));
+            insert->bind(2, session);
+            bindOptional(*insert, 3, e->address);
+            insert->bind(4, e->kind);
+            bindOptional(*insert, 5, e->number);
+            bindOptional(*insert, 6, e->state);
+            insert->bind(7, e->text);
+            insert->bind(8, e->line);
+            insert->exec();
+            e->id = db->getLastInsertRowid();
+            e->session = session;
+        }
+        db->exec("COMMIT");
+        ++commits_;
+    } catch (...) {
+        try {
+            insert->reset();
+            db->exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+        }
+        throw;
+    }
+}
+
+void Journal::applyRetention(std::int64_t now) {
+    const int days = retentionDays;
+    const std::int64_t limit = maxBytes;
+    if (days > 0) {
+        SQLite::Statement old(*db, "DELETE FROM events WHERE time_ms < ?");
+        old.bind(1, static_cast<std::int64_t>(now - days * kDayMs));
+        old.exec();
+    }
+    if (limit > 0) {
+        // Pages in use, not the file's size: free pages are reused before the file grows.
+        for (int round = 0; round < 32; ++round) {
+            const std::int64_t pageSize = db->execAndGet("PRAGMA page_size").getInt64();
+            const std::int64_t pages = db->execAndGet("PRAGMA page_count").getInt64() -
+                                       db->execAndGet("PRAGMA freelist_count").getInt64();
+            const std::int64_t used = pages * pageSize;
+            if (used <= limit) {
+                break;
+            }
+            const std::int64_t count = db->execAndGet("SELECT count(*) FROM events").getInt64();
+            if (count == 0) {
+                break;
+            }
+            const std::int64_t excess = count * (used - limit) / used + count / 1000 + 1;
+            SQLite::Statement oldest(
+                *db, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)");
+            oldest.bind(1, excess);
+            oldest.exec();
+        }
+    }
+    db->exec("PRAGMA incremental_vacuum");
+}
+
+void Journal::fail(const std::string& reason, std::int64_t now, Messages& messages) {
+    close();
+    nextRetryMs = now + options.retryIntervalMs;
+    writing_ = false;
+    if (!failed) {
+        failed = true;
+        messages.push_back("Журнал событий " + options.path + " недоступен: " + reason +
+                           ". События сохраняются в памяти, повторная попытка через " +
+                           std::to_string(options.retryIntervalMs / 1000) + " с");
+    }
+}
+
+bool Journal::moveAside(const std::string& why, std::int64_t now, Messages& messages) {
+    close();
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string aside = options.path + ".damaged-" + stamp;
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
+        aside = options.path + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    if (std::rename(options.path.c_str(), aside.c_str()) != 0) {
+        fail(std::string("файл повреждён (") + why + ") и не переименовывается", now, messages);
+        return false;
+    }
+    // The write-ahead log belongs to the damaged file; the index of shared memory is rebuilt.
+    const std::string wal = options.path + "-wal";
+    if (::access(wal.c_str(), F_OK) == 0) {
+        std::rename(wal.c_str(), (aside + "-wal").c_str());
+    }
+    std::remove((options.path + "-shm").c_str());
+    messages.push_back("Журнал событий " + options.path + " повреждён (" + why +
+                       "), файл переименован в " + aside + ", начат новый журнал");
+    return true;
+}
+
+void Journal::toBacklog(const std::vector<Entry*>& batch) {
+    for (Entry* e : batch) {
+        if (options.backlogLimit == 0) {
+            ++dropped;
+            continue;
+        }
+        if (backlog.size() >= options.backlogLimit) {
+            backlog.pop_front();
+            ++dropped;
+        }
+        backlog.push_back(*e);
+    }
+    backlogSize_ = backlog.size();
+}
+
+void Journal::close() {
+    insert.reset();
+    db.reset();
+}
+
+}  // namespace journal

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/Entry.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace journal {
+
+// What to select; an empty field selects everything.
+struct Filter {
+    std::optional<std::int64_t> fromMs;  // time_ms >= fromMs
+    std::optional<std::int64_t> toMs;    // time_ms <  toMs
+    std::optional<int> address;
+    std::vector<std::string> kinds;  // any of them
+    std::string text;                // a substring of the text, matched as it is
+};
+
+enum class Order { OldestFirst, NewestFirst };
+
+// Read-only queries over a journal file, safe beside a writer of the same file. Pages are
+// taken by id (keyset), so the next page costs the same at any depth: pass the last id of a
+// page as `after` to get the next one.
+class JournalReader {
+public:
+    // Throws JournalError when the file cannot be opened or is not a journal.
+    explicit JournalReader(const std::string& path);
+    ~JournalReader();
+
+    std::vector<Entry> page(const Filter& filter, Order order, std::optional<std::int64_t> after,
+                            std::size_t limit);
+    std::int64_t count(const Filter& filter);
+    // Every selected entry in order, without holding them all; stops when `visit` returns false.
+    void forEach(const Filter& filter, Order order, const std::function<bool(const Entry&)>& visit);
+
+private:
+    std::unique_ptr<SQLite::Database> db;
+};
+
+}  // namespace journal

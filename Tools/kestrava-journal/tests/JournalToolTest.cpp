@@ -1,0 +1,302 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LocalTime.h"
+#include "journal/Journal.h"
+#include "journal/TestSupport.h"
+
+using journal::testing::optionsFor;
+using journal::testing::TempDir;
+using kestrava_journal::parseLocalTime;
+
+namespace {
+
+// Sets the process's time zone for one test and puts it back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (saved) {
+            ::setenv("TZ", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved;
+};
+
+std::int64_t utcMs(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000;
+}
+
+TEST(LocalTime, AcceptedFormsAndThePeriodsTheyName) {
+    TimeZone utc("UTC");
+    struct Case {
+        const char* text;
+        std::int64_t begin;
+        std::int64_t end;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-01", utcMs(2026, 3, 1), utcMs(2026, 3, 2)},
+        {"2026-12-31", utcMs(2026, 12, 31), utcMs(2027, 1, 1)},
+        {"2028-02-29", utcMs(2028, 2, 29), utcMs(2028, 3, 1)},
+        {"2026-03-01T23:59", utcMs(2026, 3, 1, 23, 59), utcMs(2026, 3, 2)},
+        {"2026-03-01 08:05", utcMs(2026, 3, 1, 8, 5), utcMs(2026, 3, 1, 8, 6)},
+        {"2026-03-01T08:05:09", utcMs(2026, 3, 1, 8, 5, 9), utcMs(2026, 3, 1, 8, 5, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto period = parseLocalTime(c.text);
+        ASSERT_TRUE(period.has_value());
+        EXPECT_EQ(period->beginMs, c.begin);
+        EXPECT_EQ(period->endMs, c.end);
+    }
+    for (const char* bad :
+         {"", "2026", "2026-3-1", "2026-03-01T", "2026-13-01", "2026-02-30", "2027-02-29",
+          "2026-03-01T24:00", "2026-03-01T12:60", "2026-03-01T12:00:60", "2026-03-01X12:00",
+          "2026-03-01T12:00Z", "2026-03-01T12:00:00.5", " 2026-03-01", "+2026-03-01",
+          "2026-03-01T1:00", "yesterday"}) {
+        EXPECT_FALSE(parseLocalTime(bad).has_value()) << bad;
+    }
+}
+
+TEST(LocalTime, IsLocalAndADayOfAClockChangeIsThatDay) {
+    if (!std::ifstream("/usr/share/zoneinfo/Europe/Berlin").good()) {
+        GTEST_SKIP() << "no time zone data";
+    }
+    TimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(parseLocalTime("2026-01-15T12:00")->beginMs, utcMs(2026, 1, 15, 11));
+    EXPECT_EQ(parseLocalTime("2026-07-15T12:00")->beginMs, utcMs(2026, 7, 15, 10));
+    const auto change = parseLocalTime("2026-03-29");  // the clocks go forward: 23 hours
+    EXPECT_EQ(change->beginMs, utcMs(2026, 3, 28, 23));
+    EXPECT_EQ(change->endMs - change->beginMs, 23 * 3600 * 1000);
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the tool with the time zone given, its output into files of `dir`.
+Result run(const TempDir& dir, std::vector<std::string> arguments, const char* zone = "UTC") {
+    arguments.insert(arguments.begin(), KESTRAVA_JOURNAL_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TZ", zone, 1);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Result result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Five events over three days (UTC), with ids 1 to 5.
+class ToolOnAJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        journal::Journal j(optionsFor(path()));
+        add(j, utcMs(2026, 3, 1, 8), 3, journal::kind::DeviceFound, "Обнаружен прибор");
+        add(j, utcMs(2026, 3, 1, 23, 59, 59), 3, journal::kind::Loop, "Шлейф 1 - пожар");
+        add(j, utcMs(2026, 3, 2), std::nullopt, journal::kind::System, "Поиск приборов");
+        add(j, utcMs(2026, 3, 2, 12, 30, 15), 4, journal::kind::Tamper, "Тампер");
+        add(j, utcMs(2026, 3, 3, 9), 4, journal::kind::Line, "Линия, \"3\" - сработала");
+    }
+
+    void add(journal::Journal& j, std::int64_t time, std::optional<int> address, const char* kind,
+             const std::string& text) {
+        journal::Entry e;
+        e.timeMs = time;
+        e.address = address;
+        e.kind = kind;
+        e.text = text;
+        e.line = "[" + std::to_string(time / 1000) + "] " + text;
+        j.record(e);
+        lines.push_back(e.line);
+    }
+
+    std::vector<std::int64_t> ids(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {path(), "--format", "json"});
+        const Result r = run(dir, arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::int64_t> result;
+        for (const std::string& line : linesOf(r.out)) {
+            result.push_back(nlohmann::json::parse(line).at("id").get<std::int64_t>());
+        }
+        return result;
+    }
+
+    std::string path() const { return dir.file("journal.db"); }
+
+    TempDir dir;
+    std::vector<std::string> lines;
+};
+
+using Ids = std::vector<std::int64_t>;
+
+TEST_F(ToolOnAJournal, FiltersAndOrder) {
+    EXPECT_EQ(ids({}), (Ids{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids({"--newest-first"}), (Ids{5, 4, 3, 2, 1}));
+    EXPECT_EQ(ids({"--from", "2026-03-02"}), (Ids{3, 4, 5}));
+    EXPECT_EQ(ids({"--to", "2026-03-01"}), (Ids{1, 2}));  // the whole day, to 23:59:59
+    EXPECT_EQ(ids({"--from", "2026-03-01T23:59", "--to", "2026-03-02T00:00"}), (Ids{2, 3}));
+    EXPECT_EQ(ids({"--from", "2026-03-02 12:30:15", "--to", "2026-03-02T12:30:15"}), (Ids{4}));
+    EXPECT_EQ(ids({"--address", "4"}), (Ids{4, 5}));
+    EXPECT_EQ(ids({"--kind", "loop", "--kind", "tamper"}), (Ids{2, 4}));
+    EXPECT_EQ(ids({"--text", "прибор"}), (Ids{1, 3}));
+    EXPECT_EQ(ids({"--kind", "line", "--address", "3"}), (Ids{}));
+    EXPECT_EQ(ids({"--address", "3", "--to", "2026-03-01T08:00", "--kind", "device_found"}),
+              (Ids{1}));
+}
+
+TEST_F(ToolOnAJournal, TimesAreReadInTheLocalZone) {
+    if (!std::ifstream("/usr/share/zoneinfo/Europe/Moscow").good()) {
+        GTEST_SKIP() << "no time zone data";
+    }
+    // 01:00 on 2 March in Moscow (UTC+3) is 22:00 on 1 March UTC.
+    const Result r =
+        run(dir, {path(), "--from", "2026-03-02T01:00", "--to", "2026-03-02"}, "Europe/Moscow");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{lines[1], lines[2], lines[3]}));
+}
+
+TEST_F(ToolOnAJournal, TextCsvAndJsonForms) {
+    const Result text = run(dir, {path()});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(linesOf(text.out), lines);
+
+    const Result csv = run(dir, {path(), "--format", "csv", "--address", "4"});
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(
+        csv.out,
+        "\xEF\xBB\xBF"
+        "id,time,time_ms,session,address,kind,number,state,text,line\r\n"
+        "4,2026-03-02 12:30:15," +
+            std::to_string(utcMs(2026, 3, 2, 12, 30, 15)) + ",1,4,tamper,,,Тампер," + lines[3] +
+            "\r\n"
+            "5,2026-03-03 09:00:00," +
+            std::to_string(utcMs(2026, 3, 3, 9)) +
+            ",1,4,line,,,\"Линия, \"\"3\"\" - сработала\",\"" + "[" +
+            std::to_string(utcMs(2026, 3, 3, 9) / 1000) + "] Линия, \"\"3\"\" - сработала\"\r\n");
+
+    const Result json = run(dir, {path(), "--format", "json", "--kind", "system"});
+    ASSERT_EQ(json.status, 0);
+    const auto object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["kind"], "system");
+    EXPECT_TRUE(object["address"].is_null());
+    EXPECT_EQ(object["time_ms"], utcMs(2026, 3, 2));
+    EXPECT_EQ(object["time"], "2026-03-02T00:00:00.000Z");
+    EXPECT_EQ(object["text"], "Поиск приборов");
+    EXPECT_EQ(object["line"], lines[2]);
+    EXPECT_EQ(object["session"], 1);
+}
+
+TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {path(), "--kind", "fire"},
+        {path(), "--from", "2026-02-30"},
+        {path(), "--to", "yesterday"},
+        {path(), "--format", "xml"},
+        {path(), "--address", "300"},
+        {path(), "--address", "x"},
+        {path(), "--bogus"},
+        {path(), "--kind"},
+    };
+    for (const auto& arguments : cases) {
+        const Result r = run(dir, arguments);
+        std::string shown;
+        for (const std::string& a : arguments) {
+            shown += a + " ";
+        }
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_TRUE(r.out.empty()) << shown;
+    }
+    EXPECT_NE(run(dir, {path(), "--kind", "fire"}).err.find("fire"), std::string::npos);
+    EXPECT_NE(run(dir, {path(), "--to", "yesterday"}).err.find("yesterday"), std::string::npos);
+}
+
+TEST_F(ToolOnAJournal, HelpAndVersion) {
+    const Result help = run(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--from", "--to", "--address", "--kind", "--text", "--format"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(help.out.find("outs_failure"), std::string::npos);
+    const Result version = run(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("kestrava-journal ") + KESTRAVA_VERSION + "\n");
+}
+
+TEST(JournalTool, FilesThatAreNotJournalsExitWithTwoNamingTheFile) {
+    TempDir dir;
+    std::ofstream(dir.file("notes.txt")) << "Это не журнал\n" << std::string(3000, '-');
+    std::ofstream(dir.file("empty.db"));
+    for (const std::string name : {"missing.db", "notes.txt", "empty.db"}) {
+        const Result r = run(dir, {dir.file(name)});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(dir.file(name)), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << name;
+    }
+    EXPECT_FALSE(std::ifstream(dir.file("missing.db")).good());
+}
+
+}  // namespace
