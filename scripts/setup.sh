@@ -8,6 +8,7 @@ build=${KESTRAVA_BUILD_DIR:-$root/build}
 
 packages=(
     build-essential cmake ninja-build pkg-config
+    libcli11-dev
     libgtest-dev libgmock-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
