@@ -43,19 +43,24 @@ class TestCommandLine : public QObject {
     Q_OBJECT
 
 private slots:
-    // Qt takes its own options first; only the rest is the program's.
-    void versionIsTheProjectsAlsoAfterQtOptions() {
+    void versionIsTheProjects() {
         const QString version = QString("kestrava ") + kestravaVersion + "\n";
-        for (const QStringList& args :
-             {QStringList{"--version"}, QStringList{"-platform", "offscreen", "--version"}}) {
-            const Run r = run(args);
-            QCOMPARE(r.status, 0);
-            QCOMPARE(r.out, version);
-        }
+        const Run r = run({"--version"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, version);
         // Nor does it need a display to say so.
         const Run headless = run({"--version"}, false);
         QCOMPARE(headless.status, 0);
         QCOMPARE(headless.out, version);
+    }
+
+    // Qt takes its own options first; only the rest is the program's, which here goes as far as
+    // the demo's missing scenario.
+    void qtOptionsAreLeftToQt() {
+        const Run r = run({"-platform", "offscreen", "-reverse", "--demo", "/nonexistent.json"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("kestrava: the demo installation did not start"),
+                 qPrintable(r.err));
     }
 
     void aBadArgumentExitsWithTwoAndSaysWhy() {
