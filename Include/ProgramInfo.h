@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KestravaVersion.h"
+
 // The program's name and version as the window title and the About box show them.
 namespace ProgramInfo {
 
 inline constexpr char title[] = "Монитор системы «Зорвел»";
-inline constexpr char version[] = "2.0.6.1107";
+inline constexpr const char* version = kestravaVersion;
 
 }  // namespace ProgramInfo

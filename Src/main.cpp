@@ -1,14 +1,18 @@
 #include <QApplication>
-#include <QStringList>
 #include <QTranslator>
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "DemoInstallation.h"
 #include "Display.h"
 #include "MainWindow.h"
 #include "PortLists.h"
 #include "QtTranslation.h"
+#include "command_line/CommandLine.h"
 
 namespace {
 
@@ -21,31 +25,50 @@ const char* const noDisplay =
     "  - Or run the window on a virtual display:\n"
     "      xvfb-run -a kestrava --demo\n";
 
-const char* const usage =
-    "usage: kestrava [--demo [SCENARIO]]\n"
-    "  --demo [SCENARIO]  play a simulated installation on a pseudo-terminal (the built-in\n"
-    "                     scenario, or a scenario file) and offer its port in the connect dialog\n";
+const char* const description =
+    "The operator's monitor of a «Зорвел» fire and security alarm installation.";
+
+const char* const footer =
+    "Qt's own options (-platform, -style, -reverse and the like) are taken as well.\n"
+    "Exit status: 1 when there is no display or the demo installation does not start, 2 for\n"
+    "bad arguments.";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    command_line::CommandLine line("kestrava", description, 2);
+    line.setSynopsis("kestrava [--demo [SCENARIO]] [Qt options]");
+    line.addVersion();
+    CLI::App& options = line.app();
+    options.footer(footer);
+    std::string scenario;
+    CLI::Option* demoOption =
+        options
+            .add_option("--demo", scenario,
+                        "play a simulated installation on a pseudo-terminal (the built-in\n"
+                        "scenario, or a scenario file) and offer its port in the connect dialog")
+            ->expected(0, 1)
+            ->type_name("[SCENARIO]");
+
     if (!hasDisplay()) {
+        // --help and --version need no window; anything else does.
+        std::ostringstream notShown;
+        if (line.parse(argc, argv, std::cout, notShown) == 0) {
+            return 0;
+        }
         std::fputs(noDisplay, stderr);
         return 1;
     }
     QApplication app(argc, argv);
+    // Qt has taken its own options out of argc and argv.
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
+    }
+    const bool demoMode = demoOption->count() > 0;
 
     QTranslator translator;
     loadQtTranslation(translator, QCoreApplication::applicationDirPath());
     app.installTranslator(&translator);
-
-    // Qt has taken its own options out of the arguments already.
-    const QStringList args = app.arguments().mid(1);
-    const bool demoMode = !args.isEmpty() && args.front() == QLatin1String("--demo");
-    if ((!demoMode && !args.isEmpty()) || args.size() > 2) {
-        std::fputs(usage, args.front() == QLatin1String("--help") ? stdout : stderr);
-        return args.front() == QLatin1String("--help") ? 0 : 2;
-    }
 
     // Lives longer than the window, so that the link never goes away under a running poll.
     std::unique_ptr<DemoInstallation> demo;
@@ -53,7 +76,7 @@ int main(int argc, char* argv[]) {
     if (demoMode) {
         demo = std::make_unique<DemoInstallation>();
         QString error;
-        if (!demo->start(args.value(1), &error)) {
+        if (!demo->start(QString::fromLocal8Bit(scenario.c_str()), &error)) {
             std::fprintf(stderr, "kestrava: the demo installation did not start: %s\n",
                          qPrintable(error));
             return 1;

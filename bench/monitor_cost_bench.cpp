@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MonitorProcess.h"
+#include "command_line/CommandLine.h"
 #include "zorvel_sim/Scenario.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -82,23 +84,20 @@ int main(int argc, char** argv) {
     double minutes = 10;
     std::string scenarioPath = KESTRAVA_SOURCE_DIR "/scenarios/standard-demo.json";
     bool extended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--minutes" && i + 1 < argc) {
-            minutes = std::atof(argv[++i]);
-        } else if (arg == "--scenario" && i + 1 < argc) {
-            scenarioPath = argv[++i];
-        } else if (arg == "--extended") {
-            extended = true;
-        } else {
-            std::fprintf(
-                stderr, "usage: monitor_cost_bench [--minutes M] [--scenario FILE] [--extended]\n");
-            return 2;
-        }
-    }
-    if (minutes <= 0) {
-        std::fprintf(stderr, "--minutes takes a positive number\n");
-        return 2;
+    command_line::CommandLine line("monitor_cost_bench",
+                                   "CPU time and resident memory of the headless monitor while it\n"
+                                   "polls the simulated installation of a scenario.",
+                                   2);
+    CLI::App& app = line.app();
+    app.add_option("--minutes", minutes, "how long the monitor polls (10)")
+        ->type_name("M")
+        ->check(command_line::number([](double m) { return m > 0; }, "a positive number"));
+    app.add_option("--scenario", scenarioPath,
+                   "the installation (scenarios/standard-demo.json of the source tree)")
+        ->type_name("FILE");
+    app.add_flag("--extended", extended, "poll in the extended variant (default: standard)");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;

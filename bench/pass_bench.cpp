@@ -4,7 +4,7 @@
 // prints the measured time of a pass, the time that the sleeps, receive windows, pauses and the
 // floor of a pass add up to, their ratio, and the polling thread's CPU time per pass.
 //
-// Usage: pass_bench [PASSES]   (passes measured per case, default 3)
+// Usage: pass_bench [PASSES]   (passes measured per case, default 3; --help)
 
 #include <time.h>
 
@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line/CommandLine.h"
 #include "kestrava/Kestrava.h"
 #include "kestrava/QueryThread.h"
 #include "zorvel_sim/Simulator.h"
@@ -187,7 +189,14 @@ bool runCase(const Case& c, int passes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int passes = 3;
+    command_line::CommandLine line(
+        "pass_bench", "Whole polling passes of the engine against the simulated installation.", 2);
+    line.app().add_option("passes", passes, "passes measured per case (3)")->type_name("");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
+    }
+    passes = std::max(1, passes);
     std::printf("Whole passes against the simulator over a pty, %d passes per case.\n", passes);
     std::printf("A fast query with no device has no passes: its repeated search is timed.\n");
     std::printf("model: %.0f ms per absent address, %.0f ms per present one, pass floor %d ms\n\n",

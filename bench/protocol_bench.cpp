@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line/CommandLine.h"
 #include "rs485/Byte9Stream.h"
 #include "rs485/RS485Connection.h"
 #include "zorvel_protocol/DualProtocol.h"
@@ -76,14 +78,16 @@ Result run(DualProtocol& protocol, const Case& c, int polls) {
 
 int main(int argc, char** argv) {
     int polls = 200;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--polls") == 0 && i + 1 < argc) {
-            polls = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--polls N]\n", argv[0]);
-            return 2;
-        }
+    command_line::CommandLine line(
+        "protocol_bench",
+        "Time of one poll through the dual protocol against the simulated\n"
+        "installation, next to the link's fixed waits.",
+        2);
+    line.app().add_option("--polls", polls, "polls per case (200)")->type_name("N");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
+    polls = std::max(1, polls);
 
     zorvel_sim::SimulatorOptions options;
     options.traceCapacity = 0;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "MainWindow.h"
 #include "StateBrushes.h"
 #include "SystemStateView.h"
+#include "command_line/CommandLine.h"
 #include "zorvel_sim/Simulator.h"
 
 namespace {
@@ -50,25 +52,28 @@ void printFigures(const char* what, const std::vector<double>& ms) {
                 percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()), ms.size());
 }
 
-int intOption(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == name) {
-            return std::atoi(argv[i + 1]);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int trials = intOption(argc, argv, "--trials", 200);
-    const int devices = intOption(argc, argv, "--devices", 5);
-    if (trials <= 0 || devices <= kAddress || devices > 120) {
-        std::fprintf(stderr, "usage: %s [--trials N] [--devices 3..120]  (defaults 200, 5)\n",
-                     argv[0]);
-        return 2;
+    int trials = 200;
+    int devices = 5;
+    command_line::CommandLine line(
+        "kestrava_alarm_latency",
+        "How long a fire takes from the simulated installation to the grid cell and the log\n"
+        "line of the operator's window.",
+        2);
+    line.app()
+        .add_option("--trials", trials, "fires measured (200)")
+        ->type_name("N")
+        ->check(command_line::number([](double n) { return n > 0; }, "a number above 0"));
+    line.app()
+        .add_option("--devices", devices, "devices on the bus (5)")
+        ->type_name("3..120")
+        ->check(command_line::number([](double n) { return n > kAddress && n <= 120; },
+                                     "a number from " + std::to_string(kAddress + 1) + " to 120"));
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;

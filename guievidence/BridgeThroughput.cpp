@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "EventListener.h"
 #include "MainWindow.h"
 #include "SystemStateView.h"
+#include "command_line/CommandLine.h"
 #include "zorvel_system/DeviceEvent.h"
 #include "zorvel_system/LoopLineEvent.h"
 #include "zorvel_system/States.h"
@@ -28,15 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int intOption(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == name) {
-            return std::atoi(argv[i + 1]);
-        }
-    }
-    return fallback;
-}
 
 // The mix of a busy installation: loops changing on many addresses, each also logged, answers
 // logged, and the polled address moving on.
@@ -62,10 +55,18 @@ void raiseEvents(EventListener& listener, const std::atomic<bool>& stop,
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int seconds = intOption(argc, argv, "--seconds", 10);
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [--seconds N]  (default 10)\n", argv[0]);
-        return 2;
+    int seconds = 10;
+    command_line::CommandLine line(
+        "kestrava_bridge_throughput",
+        "How many of the engine's events per second the listener bridge brings into the grid\n"
+        "and the log.",
+        2);
+    line.app()
+        .add_option("--seconds", seconds, "how long events are raised (10)")
+        ->type_name("N")
+        ->check(command_line::number([](double n) { return n > 0; }, "a number above 0"));
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;

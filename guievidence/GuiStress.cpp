@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "ConnectDialog.h"
 #include "MainWindow.h"
 #include "SystemStateView.h"
+#include "command_line/CommandLine.h"
 #include "zorvel_sim/Simulator.h"
 
 namespace {
@@ -83,26 +85,32 @@ void churn(zorvel_sim::Simulator& sim, const std::atomic<bool>& stop) {
     }
 }
 
-int intOption(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == name) {
-            return std::atoi(argv[i + 1]);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int cycles = intOption(argc, argv, "--cycles", 500);
-    stallLimitMs = intOption(argc, argv, "--stall-ms", 5000);
-    if (cycles <= 0 || stallLimitMs <= 0) {
-        std::fprintf(stderr, "usage: %s [--cycles N] [--stall-ms MS]  (defaults 500, 5000)\n",
-                     argv[0]);
-        return 2;
+    int cycles = 500;
+    int stallMs = 5000;
+    command_line::CommandLine line(
+        "kestrava_gui_stress",
+        "Starts, stops and restarts polling in the operator's window against the simulated\n"
+        "installation for many cycles; a phase that never ends aborts with the phase and cycle.",
+        2);
+    const CLI::Validator positive =
+        command_line::number([](double n) { return n > 0; }, "a number above 0");
+    line.app()
+        .add_option("--cycles", cycles, "start-stop cycles (500)")
+        ->type_name("N")
+        ->check(positive);
+    line.app()
+        .add_option("--stall-ms", stallMs,
+                    "how long a phase may take before it counts as a stall (5000)")
+        ->type_name("MS")
+        ->check(positive);
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
+    stallLimitMs = stallMs;
 
     // The window writes its settings on close; the operator's own must stay untouched.
     QStandardPaths::setTestModeEnabled(true);

@@ -10,12 +10,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "MainWindow.h"
+#include "command_line/CommandLine.h"
 
 namespace {
 
@@ -37,26 +40,24 @@ long residentKiB() {
     return -1;
 }
 
-int intOption(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == name) {
-            return std::atoi(argv[i + 1]);
-        }
-    }
-    return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int lines = intOption(argc, argv, "--lines", 100000);
-    if (lines < kWindow || lines % kBatch != 0) {
-        std::fprintf(stderr,
-                     "usage: %s [--lines N]  (a multiple of %d, at least %d; default "
-                     "100000)\n",
-                     argv[0], kBatch, kWindow);
-        return 2;
+    int lines = 100000;
+    command_line::CommandLine line(
+        "kestrava_log_view_growth",
+        "What a long log costs the window: the time per line along the way and the growth of\n"
+        "the resident memory.",
+        2);
+    line.app()
+        .add_option("--lines", lines, "lines appended (100000)")
+        ->type_name("N")
+        ->check(command_line::number(
+            [](double n) { return n >= kWindow && std::fmod(n, kBatch) == 0; },
+            "a multiple of " + std::to_string(kBatch) + ", at least " + std::to_string(kWindow)));
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;

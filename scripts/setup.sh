@@ -8,11 +8,12 @@ build=${KESTRAVA_BUILD_DIR:-$root/build}
 
 packages=(
     build-essential cmake ninja-build pkg-config
+    libcli11-dev
     libgtest-dev libgmock-dev
     nlohmann-json3-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
-    libsqlite3-dev libsqlitecpp-dev sqlite3 libcli11-dev
+    libsqlite3-dev libsqlitecpp-dev sqlite3
     clang libclang-rt-14-dev
     xvfb xauth
 )

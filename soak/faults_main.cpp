@@ -1,39 +1,26 @@
 // Fault injection: the converter pulled out at random points of polls and commands, and noise,
 // cut answers and check-sum storms on the line, against the headless monitor and the engine.
-//
-// Usage: kestrava-faults [--unplugs N] [--noise-seconds S] [--rate P] [--seed N] [--extended]
-//                        [--monitor PATH]
-// Exit status 0 when nothing crashed or hung, every lost link was reported once and the log
-// showed the installation as it is once the faults had stopped.
+// --help lists the options and the exit statuses.
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "FaultRun.h"
+#include "command_line/CommandLine.h"
 
 namespace {
 
-bool number(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0;
-}
+const char* const kDescription =
+    "Fault injection: the converter pulled out at random points of polls and commands, and\n"
+    "noise, cut answers and check-sum storms on the line, against the headless monitor and the\n"
+    "engine.";
 
-int usage() {
-    std::fputs(
-        "usage: kestrava-faults [--unplugs N] [--noise-seconds S] [--rate P] [--seed N]\n"
-        "                       [--extended] [--monitor PATH]\n"
-        "  --unplugs        times the converter is pulled out (100)\n"
-        "  --noise-seconds  how long noise, cut answers and check-sum storms go on (60)\n"
-        "  --rate           line faults per poll (0.05)\n"
-        "  --seed           of the installation and the faults (1)\n"
-        "  --extended       poll in the extended variant (default: standard)\n"
-        "  --monitor        the kestrava-cli program (the one built with this program)\n",
-        stderr);
-    return 2;
-}
+const char* const kFooter =
+    "Exit status: 0 when nothing crashed or hung, every lost link was reported once and the log\n"
+    "showed the installation as it is once the faults had stopped; 1 when not, 2 for bad\n"
+    "arguments.";
 
 }  // namespace
 
@@ -41,29 +28,37 @@ int main(int argc, char** argv) {
     soak::FaultOptions options;
     options.monitorProgram = KESTRAVA_CLI_PATH;
     options.progress = stderr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        double x = 0;
-        if (arg == "--extended") {
-            options.extended = true;
-        } else if (arg == "--unplugs" && value && number(value, x)) {
-            options.unplugs = static_cast<int>(x);
-            ++i;
-        } else if (arg == "--noise-seconds" && value && number(value, x)) {
-            options.noiseSeconds = x;
-            ++i;
-        } else if (arg == "--rate" && value && number(value, x) && x <= 1) {
-            options.faultRate = x;
-            ++i;
-        } else if (arg == "--seed" && value && number(value, x)) {
-            options.seed = static_cast<unsigned>(x);
-            ++i;
-        } else if (arg == "--monitor" && value) {
-            options.monitorProgram = value;
-            ++i;
-        } else {
-            return usage();
+    {
+        command_line::CommandLine line("kestrava-faults", kDescription, 2);
+        CLI::App& app = line.app();
+        app.footer(kFooter);
+        const CLI::Validator nonNegative =
+            command_line::number([](double x) { return x >= 0; }, "a number not below 0");
+        app.add_option_function<double>(
+               "--unplugs", [&](double n) { options.unplugs = static_cast<int>(n); },
+               "times the converter is pulled out (100)")
+            ->type_name("N")
+            ->check(nonNegative);
+        app.add_option("--noise-seconds", options.noiseSeconds,
+                       "how long noise, cut answers and check-sum storms go on (60)")
+            ->type_name("S")
+            ->check(nonNegative);
+        app.add_option("--rate", options.faultRate, "line faults per poll (0.05)")
+            ->type_name("P")
+            ->check(command_line::number([](double x) { return x >= 0 && x <= 1; },
+                                         "a number from 0 to 1"));
+        app.add_option_function<double>(
+               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
+               "of the installation and the faults (1)")
+            ->type_name("N")
+            ->check(nonNegative);
+        app.add_flag("--extended", options.extended,
+                     "poll in the extended variant (default: standard)");
+        app.add_option("--monitor", options.monitorProgram,
+                       "the kestrava-cli program (the one built with this program)")
+            ->type_name("PATH");
+        if (const std::optional<int> status = line.parse(argc, argv)) {
+            return *status;
         }
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,40 +1,24 @@
 // The soak with an oracle: a seeded random installation changes under the headless monitor, and
 // every line of the monitor's log is checked against what the changes require.
-//
-// Usage: kestrava-soak [--seconds S | --minutes M] [--seed N] [--extended] [--chance P]
-//                      [--defaults] [--monitor PATH]
-// Exit status 0 when every expected event was logged once and in order and nothing else was.
+// --help lists the options and the exit statuses.
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "SoakRun.h"
+#include "command_line/CommandLine.h"
 
 namespace {
 
-bool number(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out > 0;
-}
+const char* const kDescription =
+    "The soak with an oracle: a seeded random installation changes under the headless monitor,\n"
+    "and every line of the monitor's log is checked against what the changes require.";
 
-int usage() {
-    std::fputs(
-        "usage: kestrava-soak [--seconds S | --minutes M] [--seed N] [--extended] [--chance P]\n"
-        "                     [--defaults] [--monitor PATH]\n"
-        "  --seconds, --minutes  how long changes are made (60 s)\n"
-        "  --seed                of the random installation (1)\n"
-        "  --extended            128 addresses in the extended variant (default: 64 standard)\n"
-        "  --chance              chance that a settled address changes at a pass (0.3)\n"
-        "  --defaults            the monitor with its default options (search, automatic\n"
-        "                        reset of the whole system) instead of all addresses and no\n"
-        "                        automatic reset\n"
-        "  --monitor             the kestrava-cli program (the one built with this program)\n",
-        stderr);
-    return 2;
-}
+const char* const kFooter =
+    "Exit status: 0 when every expected event was logged once and in order and nothing else\n"
+    "was, 1 when not, 2 for bad arguments.";
 
 }  // namespace
 
@@ -42,31 +26,43 @@ int main(int argc, char** argv) {
     soak::SoakOptions options;
     options.monitorProgram = KESTRAVA_CLI_PATH;
     options.progress = stderr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        double x = 0;
-        if (arg == "--extended") {
-            options.extended = true;
-        } else if (arg == "--defaults") {
-            options.monitorDefaults = true;
-        } else if (arg == "--seconds" && value && number(value, x)) {
-            options.seconds = x;
-            ++i;
-        } else if (arg == "--minutes" && value && number(value, x)) {
-            options.seconds = x * 60;
-            ++i;
-        } else if (arg == "--seed" && value && number(value, x)) {
-            options.seed = static_cast<unsigned>(x);
-            ++i;
-        } else if (arg == "--chance" && value && number(value, x) && x <= 1) {
-            options.changeChance = x;
-            ++i;
-        } else if (arg == "--monitor" && value) {
-            options.monitorProgram = value;
-            ++i;
-        } else {
-            return usage();
+    {
+        command_line::CommandLine line("kestrava-soak", kDescription, 2);
+        CLI::App& app = line.app();
+        app.footer(kFooter);
+        const CLI::Validator positive =
+            command_line::number([](double x) { return x > 0; }, "a number above 0");
+        // Either sets the time; the one given last counts.
+        app.add_option_function<double>(
+               "--seconds", [&](double s) { options.seconds = s; },
+               "how long changes are made (60 s)")
+            ->type_name("S")
+            ->check(positive)
+            ->trigger_on_parse();
+        app.add_option_function<double>(
+               "--minutes", [&](double m) { options.seconds = m * 60; }, "the same in minutes")
+            ->type_name("M")
+            ->check(positive)
+            ->trigger_on_parse();
+        app.add_option_function<double>(
+               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
+               "of the random installation (1)")
+            ->type_name("N")
+            ->check(positive);
+        app.add_flag("--extended", options.extended,
+                     "128 addresses in the extended variant (default: 64 standard)");
+        app.add_option("--chance", options.changeChance,
+                       "chance that a settled address changes at a pass (0.3)")
+            ->type_name("P")
+            ->check(command_line::number([](double x) { return x > 0 && x <= 1; },
+                                         "a number above 0 and at most 1"));
+        app.add_flag("--defaults", options.monitorDefaults,
+                     "the monitor with its default options (search, automatic system reset)");
+        app.add_option("--monitor", options.monitorProgram,
+                       "the kestrava-cli program (the one built with this program)")
+            ->type_name("PATH");
+        if (const std::optional<int> status = line.parse(argc, argv)) {
+            return *status;
         }
     }
     std::signal(SIGPIPE, SIG_IGN);

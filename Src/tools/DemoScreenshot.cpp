@@ -12,17 +12,30 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "ConnectDialog.h"
 #include "DemoInstallation.h"
 #include "MainWindow.h"
 #include "PortLists.h"
+#include "command_line/CommandLine.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const QString path = args.value(1, QStringLiteral("screenshot.png"));
-    const int seconds = args.value(2, QStringLiteral("24")).toInt();
+    std::string picture = "screenshot.png";
+    int seconds = 24;
+    command_line::CommandLine line(
+        "kestrava_demo_screenshot",
+        "Connects the operator's window to the demo installation, lets it poll and saves a\n"
+        "picture of the window.",
+        2);
+    line.app().add_option("picture", picture, "the PNG file (screenshot.png)")->type_name("");
+    line.app().add_option("seconds", seconds, "how long it polls first (24)")->type_name("");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
+    }
+    const QString path = QString::fromLocal8Bit(picture.c_str());
 
     // A first start, whatever the settings of the user running the tool, and none written.
     QTemporaryDir settingsDir;

@@ -15,6 +15,10 @@
 #include <QString>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
+
+#include "command_line/CommandLine.h"
 
 namespace {
 
@@ -131,11 +135,18 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-        return 2;
+    std::string folder;
+    command_line::CommandLine line(
+        "kestrava_draw_icons",
+        "Draws the program icon, the logo and the two polling actions into the res folder.", 2);
+    line.app()
+        .add_option("res-folder", folder, "the res folder of the source tree")
+        ->type_name("")
+        ->required();
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
-    const QDir res(QString::fromLocal8Bit(argv[1]));
+    const QDir res(QString::fromLocal8Bit(folder.c_str()));
     bool ok = save(appIcon(), res.filePath("16x16/appIcon16x16.png"));
     ok = save(resume(), res.filePath("16x16/media-playback-resume.png")) && ok;
     ok = save(restart(), res.filePath("16x16/not-synchronized.png")) && ok;

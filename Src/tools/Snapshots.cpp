@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "AboutProgram.h"
 #include "LegendDialog.h"
@@ -22,6 +24,7 @@
 #include "QAboutDialog.h"
 #include "QAboutForm.h"
 #include "SystemStateView.h"
+#include "command_line/CommandLine.h"
 
 namespace {
 
@@ -97,7 +100,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("snapshots"));
+    std::string folder = "snapshots";
+    command_line::CommandLine line("kestrava_snapshots",
+                                   "Saves PNG pictures of the state grid and of every dialog.", 2);
+    line.app().add_option("folder", folder, "where the pictures go (snapshots)")->type_name("");
+    line.app().footer("Exit status: 1 when a picture cannot be written, 2 for bad arguments.");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
+    }
+    const QDir dir(QString::fromLocal8Bit(folder.c_str()));
     if (!QDir().mkpath(dir.path())) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(dir.path()));
         return 1;

@@ -9,25 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "command_line/CommandLine.h"
 #include "zorvel_sim/Scenario.h"
 #include "zorvel_sim/Simulator.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: kestrava-sim [--scenario FILE] [--link PATH] [--trace FILE] [--exit-at-end]\n"
-    "                    [--switching-on MS] [--seed N]\n"
+const char* const kDescription =
     "Serves a simulated installation on a new pseudo-terminal and prints `PORT <path>` first.\n"
     "Line commands on standard input (`help` lists them); stops on SIGINT, SIGTERM or `quit`,\n"
-    "and with --exit-at-end also when the scenario is over.\n";
-
-bool parseNumber(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0;
-}
+    "and with --exit-at-end also when the scenario is over.";
 
 }  // namespace
 
@@ -35,30 +29,34 @@ int main(int argc, char** argv) {
     zorvel_sim::SimulatorOptions options;
     std::string scenarioPath;
     bool exitAtEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        double number = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--exit-at-end") {
-            exitAtEnd = true;
-        } else if (arg == "--scenario" && hasValue) {
-            scenarioPath = argv[++i];
-        } else if (arg == "--link" && hasValue) {
-            options.linkPath = argv[++i];
-        } else if (arg == "--trace" && hasValue) {
-            options.traceFile = argv[++i];
-        } else if (arg == "--switching-on" && hasValue && parseNumber(argv[i + 1], number)) {
-            options.switchingOnMs = number;
-            ++i;
-        } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], number)) {
-            options.seed = static_cast<unsigned>(number);
-            ++i;
-        } else {
-            std::cerr << "kestrava-sim: bad argument '" << arg << "'\n" << kUsage;
-            return 2;
+    {
+        command_line::CommandLine line("kestrava-sim", kDescription, 2);
+        line.addVersion();
+        CLI::App& app = line.app();
+        app.add_option("--scenario", scenarioPath,
+                       "devices and timeline to start with; without it the bus is empty")
+            ->type_name("FILE");
+        app.add_option("--link", options.linkPath,
+                       "a symbolic link to the port, kept while the port exists")
+            ->type_name("PATH");
+        app.add_option("--trace", options.traceFile,
+                       "one line per character received and per answer, reply or noise sent")
+            ->type_name("FILE");
+        app.add_flag("--exit-at-end", exitAtEnd, "stop when the scenario is over");
+        const CLI::Validator nonNegative =
+            command_line::number([](double x) { return x >= 0; }, "a number not below 0");
+        app.add_option_function<double>(
+               "--switching-on", [&](double ms) { options.switchingOnMs = ms; },
+               "how long a loop switched on by command stays switching on (1000)")
+            ->type_name("MS")
+            ->check(nonNegative);
+        app.add_option_function<double>(
+               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
+               "seed of the noise bytes (1)")
+            ->type_name("N")
+            ->check(nonNegative);
+        if (const std::optional<int> status = line.parse(argc, argv)) {
+            return *status;
         }
     }
 

@@ -1,92 +1,20 @@
 #include "CliOptions.h"
 
 #include <cmath>
-#include <cstdlib>
+
+#include "HeadlessMonitor.h"
+#include "command_line/CommandLine.h"
 
 namespace kestrava_cli {
 
-bool CliOptions::parse(int argc, const char* const* argv, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--port") {
-            if (!value(port)) {
-                return false;
-            }
-        } else if (arg == "--protocol") {
-            if (!value(text)) {
-                return false;
-            }
-            if (text == "standard") {
-                extended = false;
-            } else if (text == "extended") {
-                extended = true;
-            } else {
-                error = "--protocol takes standard or extended, not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--all-addresses") {
-            fastQuery = false;
-        } else if (arg == "--no-auto-reset") {
-            autoResetAll = false;
-        } else if (arg == "--no-query-repeat") {
-            queryRepeat = false;
-        } else if (arg == "--print-answers") {
-            printAnswers = true;
-        } else if (arg == "--print-commands") {
-            printCommands = true;
-        } else if (arg == "--duration") {
-            if (!value(text)) {
-                return false;
-            }
-            char* end = nullptr;
-            const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) {
-                error = "--duration takes a positive number of seconds, not '" + text + "'";
-                return false;
-            }
-            durationSeconds = seconds;
-        } else {
-            error = "unknown argument '" + arg + "'";
-            return false;
-        }
-    }
-    if (!help && port.empty()) {
-        error = "--port is required";
-        return false;
-    }
-    return true;
-}
+namespace {
 
-std::string CliOptions::usage() {
-    return R"(Usage: kestrava-cli --port PORT [options]
-
-Watches a «Зорвел» installation without a screen: opens the converter's serial port
+const char* const kDescription =
+    R"(Watches a «Зорвел» installation without a screen: opens the converter's serial port
 (19200 baud), resets every address, polls, and writes every event to stdout as one line
-of the operator's log (UTF-8, flushed per line).
+of the operator's log (UTF-8, flushed per line).)";
 
-Options:
-  --port PORT             the converter's serial port: ttyUSB0, /dev/ttyUSB0 or any path
-  --protocol VARIANT      standard (addresses 0-63, the default) or extended (0-127)
-  --all-addresses         poll every address, not only the devices found by the search
-  --no-auto-reset         do not reset the whole system when a device reports a reset
-  --no-query-repeat       report a device lost at its first missing answer
-  --print-answers         log every full-size answer as bytes
-  --print-commands        log the bytes of every command sent
-  --duration SECONDS      stop after this time (default: run until stopped)
-  -h, --help              this text
-
-Commands on stdin, one per line:
+const char* const kFooter = R"(Commands on stdin, one per line:
   reset-all               reset command to every polled device (every address of the
                           variant while polling is stopped; nothing while a search has
                           found no device yet)
@@ -107,8 +35,56 @@ Errors in a command line are reported on stderr; the monitor goes on.
 
 SIGINT or SIGTERM or the end of --duration stop polling and close the port.
 Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port cannot be
-opened (the reason on stderr), 3 when the converter was lost while polling.
-)";
+opened (the reason on stderr), 3 when the converter was lost while polling.)";
+
+}  // namespace
+
+std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+    command_line::CommandLine line("kestrava-cli", kDescription, HeadlessMonitor::Failure);
+    line.setSynopsis("kestrava-cli --port PORT [options]");
+    line.addVersion();
+    CLI::App& app = line.app();
+    app.footer(kFooter);
+    app.add_option("--port", port, "the converter's serial port: ttyUSB0, /dev/ttyUSB0 or any path")
+        ->type_name("PORT")
+        ->required();
+    std::string protocol = "standard";
+    app.add_option("--protocol", protocol,
+                   "standard (addresses 0-63, the default) or extended (0-127)")
+        ->type_name("VARIANT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "standard" || text == "extended"
+                           ? std::string()
+                           : "takes standard or extended, not '" + text + "'";
+            },
+            ""));
+    bool allAddresses = false;
+    bool noAutoReset = false;
+    bool noQueryRepeat = false;
+    app.add_flag("--all-addresses", allAddresses,
+                 "poll every address, not only the devices found by the search");
+    app.add_flag("--no-auto-reset", noAutoReset,
+                 "do not reset the whole system when a device reports a reset");
+    app.add_flag("--no-query-repeat", noQueryRepeat,
+                 "report a device lost at its first missing answer");
+    app.add_flag("--print-answers", printAnswers, "log every full-size answer as bytes");
+    app.add_flag("--print-commands", printCommands, "log the bytes of every command sent");
+    app.add_option("--duration", durationSeconds,
+                   "stop after this time (default: run until stopped)")
+        ->type_name("SECONDS")
+        ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
+                                     "a positive number of seconds"));
+
+    if (const std::optional<int> status = line.parse(argc, argv, out, err)) {
+        return status;
+    }
+    extended = protocol == "extended";
+    fastQuery = !allAddresses;
+    autoResetAll = !noAutoReset;
+    queryRepeat = !noQueryRepeat;
+    return std::nullopt;
 }
 
 }  // namespace kestrava_cli

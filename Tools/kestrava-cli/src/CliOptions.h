@@ -1,5 +1,7 @@
 #pragma once
 
+#include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace kestrava_cli {
@@ -15,12 +17,11 @@ struct CliOptions {
     bool printAnswers = false;
     bool printCommands = false;
     double durationSeconds = 0;  // 0: until a signal, `quit` or the converter is lost
-    bool help = false;
 
-    // False with `error` set when the arguments cannot be used.
-    bool parse(int argc, const char* const* argv, std::string& error);
-
-    static std::string usage();
+    // Nothing when the monitor is to run with these options; otherwise the status to exit with
+    // after --help or --version (written to `out`) or a bad argument (the reason on `err`).
+    std::optional<int> parse(int argc, const char* const* argv, std::ostream& out,
+                             std::ostream& err);
 };
 
 }  // namespace kestrava_cli

@@ -1,7 +1,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <iostream>
+#include <optional>
 
 #include "CliOptions.h"
 #include "HeadlessMonitor.h"
@@ -20,14 +21,8 @@ extern "C" void onStopSignal(int) {
 
 int main(int argc, char** argv) {
     kestrava_cli::CliOptions options;
-    std::string error;
-    if (!options.parse(argc, argv, error)) {
-        std::fprintf(stderr, "kestrava-cli: %s (see --help)\n", error.c_str());
-        return kestrava_cli::HeadlessMonitor::Failure;
-    }
-    if (options.help) {
-        std::fputs(kestrava_cli::CliOptions::usage().c_str(), stdout);
-        return 0;
+    if (const std::optional<int> status = options.parse(argc, argv, std::cout, std::cerr)) {
+        return *status;
     }
 
     kestrava_cli::HeadlessMonitor monitor(options, 0, stdout, stderr);

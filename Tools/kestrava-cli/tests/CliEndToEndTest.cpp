@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CliProcess.h"
+#include "KestravaVersion.h"
 #include "rs485/PosixSerialPort.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -158,14 +159,25 @@ TEST_F(CliEndToEndTest, SignalsAndTheDurationStopWithStatusZero) {
     EXPECT_FALSE(timed.lines.empty());
 }
 
-TEST_F(CliEndToEndTest, BadArgumentsExitWithOne) {
+TEST_F(CliEndToEndTest, BadArgumentsExitWithOneHelpAndVersionWithZero) {
     CliProcess cli({"--port"});
     EXPECT_EQ(cli.wait(), 1);
     EXPECT_NE(cli.errorText.find("--help"), std::string::npos);
+    CliProcess badValue({"--port", "p", "--protocol", "fast"});
+    EXPECT_EQ(badValue.wait(), 1);
+    EXPECT_EQ(badValue.errorText,
+              "kestrava-cli: --protocol: takes standard or extended, not 'fast'\n"
+              "Run with --help for more information.\n");
+    EXPECT_TRUE(badValue.lines.empty());
     CliProcess help({"--help"});
     EXPECT_EQ(help.wait(), 0);
     ASSERT_FALSE(help.lines.empty());
     EXPECT_NE(help.lines[0].find("Usage: kestrava-cli"), std::string::npos);
+    CliProcess version({"--version"});
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.lines,
+              std::vector<std::string>{"kestrava-cli " + std::string(kestravaVersion)});
+    EXPECT_EQ(version.errorText, "");
 }
 
 }  // namespace

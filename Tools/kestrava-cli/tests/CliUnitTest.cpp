@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "CliOptions.h"
 #include "ConsoleCommand.h"
+#include "HeadlessMonitor.h"
+#include "KestravaVersion.h"
 #include "OpenFailureMessage.h"
 #include "zorvel_system/EventCreator.h"
 
@@ -12,64 +18,138 @@ namespace {
 
 using Kind = ConsoleCommand::Kind;
 
-bool parse(std::vector<const char*> args, CliOptions& options, std::string& error) {
+struct Parsed {
+    std::optional<int> status;
+    CliOptions options;
+    std::string out;
+    std::string err;
+};
+
+Parsed parse(std::vector<const char*> args) {
     args.insert(args.begin(), "kestrava-cli");
-    return options.parse(static_cast<int>(args.size()), args.data(), error);
+    Parsed parsed;
+    std::ostringstream out;
+    std::ostringstream err;
+    parsed.status = parsed.options.parse(static_cast<int>(args.size()), args.data(), out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
 }
 
-TEST(CliOptionsTest, DefaultsAreThoseOfAFirstStart) {
-    CliOptions options;
-    std::string error;
-    ASSERT_TRUE(parse({"--port", "ttyUSB0"}, options, error)) << error;
-    EXPECT_EQ(options.port, "ttyUSB0");
-    EXPECT_FALSE(options.extended);
-    EXPECT_TRUE(options.fastQuery);
-    EXPECT_TRUE(options.autoResetAll);
-    EXPECT_TRUE(options.queryRepeat);
-    EXPECT_FALSE(options.printAnswers);
-    EXPECT_FALSE(options.printCommands);
-    EXPECT_EQ(options.durationSeconds, 0);
-}
-
-TEST(CliOptionsTest, EveryOptionIsTaken) {
-    CliOptions options;
-    std::string error;
-    ASSERT_TRUE(
-        parse({"--protocol", "extended", "--all-addresses", "--no-auto-reset", "--no-query-repeat",
-               "--print-answers", "--print-commands", "--duration", "2.5", "--port", "/tmp/x"},
-              options, error))
-        << error;
-    EXPECT_EQ(options.port, "/tmp/x");
-    EXPECT_TRUE(options.extended);
-    EXPECT_FALSE(options.fastQuery);
-    EXPECT_FALSE(options.autoResetAll);
-    EXPECT_FALSE(options.queryRepeat);
-    EXPECT_TRUE(options.printAnswers);
-    EXPECT_TRUE(options.printCommands);
-    EXPECT_DOUBLE_EQ(options.durationSeconds, 2.5);
-}
-
-TEST(CliOptionsTest, BadArgumentsAreRefusedWithAReason) {
-    const std::vector<std::vector<const char*>> cases = {
-        {},
-        {"--port"},
-        {"--port", "p", "--protocol", "fast"},
-        {"--port", "p", "--duration", "0"},
-        {"--port", "p", "--duration", "-1"},
-        {"--port", "p", "--duration", "5s"},
-        {"--port", "p", "--duration", "nan"},
-        {"--port", "p", "--verbose"},
-    };
-    for (const auto& args : cases) {
-        CliOptions options;
-        std::string error;
-        EXPECT_FALSE(parse(args, options, error)) << (args.empty() ? "" : args.back());
-        EXPECT_FALSE(error.empty());
+std::string joined(const std::vector<const char*>& args) {
+    std::string text;
+    for (const char* a : args) {
+        text += std::string(text.empty() ? "" : " ") + "'" + a + "'";
     }
-    CliOptions options;
-    std::string error;
-    EXPECT_TRUE(parse({"--help"}, options, error));
-    EXPECT_TRUE(options.help);
+    return text;
+}
+
+// Every field, so that a case names what it got wrong.
+std::string describe(const CliOptions& o) {
+    std::ostringstream text;
+    text << "port=" << o.port << " extended=" << o.extended << " fastQuery=" << o.fastQuery
+         << " autoResetAll=" << o.autoResetAll << " queryRepeat=" << o.queryRepeat
+         << " printAnswers=" << o.printAnswers << " printCommands=" << o.printCommands
+         << " duration=" << o.durationSeconds;
+    return text.str();
+}
+
+TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
+    // The defaults are those of the operator's program at its first start.
+    CliOptions firstStart;
+    firstStart.port = "ttyUSB0";
+    EXPECT_FALSE(firstStart.extended);
+    EXPECT_TRUE(firstStart.fastQuery);
+    EXPECT_TRUE(firstStart.autoResetAll);
+    EXPECT_TRUE(firstStart.queryRepeat);
+    EXPECT_FALSE(firstStart.printAnswers);
+    EXPECT_FALSE(firstStart.printCommands);
+    EXPECT_EQ(firstStart.durationSeconds, 0);
+
+    CliOptions every;
+    every.port = "/tmp/x";
+    every.extended = true;
+    every.fastQuery = false;
+    every.autoResetAll = false;
+    every.queryRepeat = false;
+    every.printAnswers = true;
+    every.printCommands = true;
+    every.durationSeconds = 2.5;
+
+    CliOptions standardShort = firstStart;
+    standardShort.port = "/tmp/b";
+    standardShort.durationSeconds = 0.001;
+
+    const std::pair<std::vector<const char*>, CliOptions> cases[] = {
+        {{"--port", "ttyUSB0"}, firstStart},
+        {{"--protocol", "extended", "--all-addresses", "--no-auto-reset", "--no-query-repeat",
+          "--print-answers", "--print-commands", "--duration", "2.5", "--port", "/tmp/x"},
+         every},
+        // The last of a repeated option counts, and a value may follow an equals sign.
+        {{"--port", "/tmp/a", "--protocol", "extended", "--protocol=standard", "--port=/tmp/b",
+          "--duration", "1e-3"},
+         standardShort},
+    };
+    for (const auto& [args, expected] : cases) {
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.status, std::nullopt) << joined(args) << ": " << parsed.err;
+        EXPECT_EQ(describe(parsed.options), describe(expected)) << joined(args);
+        EXPECT_EQ(parsed.out + parsed.err, "") << joined(args);
+    }
+}
+
+TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{}, "--port is required"},
+        {{"--port"}, "--port"},
+        {{"--port", "p", "--protocol", "fast"},
+         "--protocol: takes standard or extended, not 'fast'"},
+        {{"--port", "p", "--protocol"}, "--protocol"},
+        {{"--port", "p", "--duration", "0"},
+         "--duration: takes a positive number of seconds, not '0'"},
+        {{"--port", "p", "--duration", "-1"}, "not '-1'"},
+        {{"--port", "p", "--duration", "5s"}, "not '5s'"},
+        {{"--port", "p", "--duration", "nan"}, "not 'nan'"},
+        {{"--port", "p", "--duration", "inf"}, "not 'inf'"},
+        {{"--port", "p", "--duration", ""}, "not ''"},
+        {{"--port", "p", "--verbose"}, "--verbose"},
+        {{"--port", "p", "ttyUSB1"}, "ttyUSB1"},
+    };
+    for (const auto& [args, reason] : cases) {
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.status, HeadlessMonitor::Failure) << joined(args);
+        EXPECT_EQ(parsed.out, "") << joined(args);
+        const std::string::size_type firstEnd = parsed.err.find('\n');
+        ASSERT_NE(firstEnd, std::string::npos) << joined(args) << ": " << parsed.err;
+        const std::string first = parsed.err.substr(0, firstEnd);
+        EXPECT_EQ(first.rfind("kestrava-cli: ", 0), 0u) << first;
+        EXPECT_NE(first.find(reason), std::string::npos) << first;
+        EXPECT_EQ(parsed.err.substr(firstEnd + 1), "Run with --help for more information.\n")
+            << joined(args);
+    }
+}
+
+TEST(CliOptionsTest, HelpAndVersionAreWrittenToStdoutAndExitWithZero) {
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"--help"}, {"-h"}, {"--port", "p", "--help"}}) {
+        const Parsed parsed = parse(args);
+        EXPECT_EQ(parsed.status, 0) << joined(args);
+        EXPECT_EQ(parsed.err, "") << joined(args);
+        EXPECT_EQ(parsed.out.rfind("Usage: kestrava-cli --port PORT [options]\n", 0), 0u)
+            << parsed.out;
+        for (const char* part :
+             {"--port PORT", "--protocol VARIANT", "--all-addresses", "--no-auto-reset",
+              "--no-query-repeat", "--print-answers", "--print-commands", "--duration SECONDS",
+              "--version", "Commands on stdin", "send VARIANT TARGET [FLAG...]",
+              "Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port"}) {
+            EXPECT_NE(parsed.out.find(part), std::string::npos) << part << " not in:\n"
+                                                                << parsed.out;
+        }
+    }
+    const Parsed version = parse({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("kestrava-cli ") + kestravaVersion + "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 struct LineCase {
