@@ -69,8 +69,9 @@ public:
     // Sent unchanged, to the address the command carries.
     void sendCommand(const zorvel_protocol::newp::Command& command);
     void sendCommand(const zorvel_protocol::oldp::Command& command);
-    // To every address polled (while polling runs; in fast mode only the devices found so far,
-    // and nothing while none is) or else to every address of the command's own variant.
+    // To every address polled that the command's own variant can carry (while polling runs; in
+    // fast mode only the devices found so far, and nothing while none is), or else, also while
+    // polling is still resetting every address at its start, to every address of that variant.
     void sendCommandToAll(const zorvel_protocol::newp::Command& command);
     void sendCommandToAll(const zorvel_protocol::oldp::Command& command);
     void resetAll();
