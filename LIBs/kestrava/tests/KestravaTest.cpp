@@ -337,6 +337,21 @@ TEST_F(KestravaTest, CommandListsOnALostConverterReportItOnceAndListsAfterARecon
     EXPECT_EQ(addressesOf(commandsFrom(r, indexOf(r, isLoss))), range(0, 127));
 }
 
+TEST_F(KestravaTest, DisconnectingStopsTheListOnTheBusAndDropsThoseQueuedBehindIt) {
+    open({"5"});
+    monitor->setNewProtocol();
+    monitor->resetAll();
+    monitor->resetAll();
+    ASSERT_TRUE(waitForCommands(2));
+    // Without waiting for the 126 commands left in the first list, nor for the second list.
+    ASSERT_TRUE(monitor->disconnect());
+    const std::size_t sent = commandsFrom(listener.records(), 0).size();
+    monitor.reset();
+    EXPECT_LT(sent, 128u);
+    EXPECT_EQ(commandsFrom(listener.records(), 0).size(), sent);
+    EXPECT_EQ(countIf(listener.records(), isLoss), 0u);
+}
+
 // A poll can hold the control for long: a device that went silent costs 30 receive windows, and
 // the operator's window may keep the polling thread waiting in a callback. The facade must still
 // wait for everything it started before it goes.

@@ -155,25 +155,26 @@ TEST_F(ControlFixture, AListThatMeetsALostConverterStopsAndDropsTheListsQueuedBe
     EXPECT_EQ(runsTried(*port), 1u);
     EXPECT_EQ(listener.callbacks(), Names{"onDisconnect"});
 
-    // Its turn comes only after a new link is up: it still belonged to the lost one.
-    const SystemControl::Ticket beforeReconnect = control.queueList();
+    // Queued after the loss, but still for the lost link.
+    const SystemControl::Ticket afterTheLoss = control.queueList();
     ASSERT_TRUE(control.disconnect());
     port->refuseWrite = false;
     ASSERT_TRUE(control.connect("fake"));
     port->events.clear();
+    // Their turns come only after a new link is up: they still belonged to the lost one.
     control.sendCommand(resets({6}).front(), behind);
+    control.sendCommands(resets({7}), afterTheLoss);
     EXPECT_TRUE(line().empty());
 
-    // Queued after the loss was met: it goes out, on the new link.
-    control.sendCommands(resets({7, 8}), beforeReconnect);
-    control.sendCommands(resets({9}), control.queueList());
+    // Queued for the new link: it goes out.
+    control.sendCommands(resets({8, 9}), control.queueList());
     std::vector<uint8_t> addressed;
     for (const auto& [mark, bytes] : line()) {
         if (mark) {
             addressed.insert(addressed.end(), bytes.begin(), bytes.end());
         }
     }
-    EXPECT_EQ(addressed, (std::vector<uint8_t>{0xC7, 0xC8, 0xC9}));
+    EXPECT_EQ(addressed, (std::vector<uint8_t>{0xC8, 0xC9}));
 }
 
 TEST_F(ControlFixture, APollThatMeetsALostConverterDropsTheQueuedListsButNotThePollsResets) {

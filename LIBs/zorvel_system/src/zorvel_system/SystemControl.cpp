@@ -45,6 +45,9 @@ bool SystemControl::connect(const std::string& portName) {
 }
 
 bool SystemControl::disconnect() {
+    // Before the mutex: the list on the bus stops at its next command instead of holding the
+    // close up for all of its addresses, and no list waiting behind it gets in first.
+    dropQueuedLists();
     std::lock_guard<std::mutex> lock(mutex);
     return connection.close();
 }
@@ -147,14 +150,22 @@ void SystemControl::sendCommands(const std::vector<oldp::Command>& commands, Tic
 template <typename Command>
 void SystemControl::sendList(const std::vector<Command>& commands, Ticket ticket) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (ticket != kNoTicket && ticket <= droppedThrough) {
-        return;
-    }
     for (const Command& command : commands) {
-        if (!send(command)) {
+        if (isDropped(ticket) || !send(command)) {
             return;
         }
     }
+}
+
+void SystemControl::dropQueuedLists() {
+    const Ticket last = lastTicket.load();
+    Ticket dropped = droppedThrough.load();
+    while (dropped < last && !droppedThrough.compare_exchange_weak(dropped, last)) {
+    }
+}
+
+bool SystemControl::isDropped(Ticket ticket) const {
+    return ticket != kNoTicket && ticket <= droppedThrough.load();
 }
 
 void SystemControl::resetDevice(int address) {
@@ -208,7 +219,7 @@ bool SystemControl::send(const Command& command) {
 void SystemControl::converterLost(EventCreator& creator) {
     // Each list behind this one would meet the dead port again and report it once per command;
     // the window pays for every report, and one is all the operator needs.
-    droppedThrough = lastTicket.load();
+    dropQueuedLists();
     creator.disconnect();
 }
 

@@ -49,11 +49,13 @@ public:
     // An address the variant in use cannot reach is not polled.
     void query(int address);
 
-    // A command list takes its ticket when it is queued, before it waits for the bus. Once a
-    // poll or a list has met the lost converter, that list stops and every list queued until
-    // then is dropped unsent, wherever the port is by the time its turn comes: the loss is
-    // reported once, and nothing more goes to the dead port. A list queued later goes out.
-    // Without a ticket a command is always tried.
+    // A command list takes its ticket when it is queued, before it waits for the bus, and goes
+    // out only while the link it was queued for is alive. Once a poll or a list has met the lost
+    // converter, or disconnect() has been called, the list on the bus stops after its current
+    // command and every list queued until then is dropped unsent, wherever the port is by the
+    // time its turn comes: the loss is reported once, nothing more goes to the dead port, and a
+    // closing link does not wait for lists that could only go to a closed port. A list queued
+    // later goes out. Without a ticket a command is always tried.
     using Ticket = std::uint64_t;
     static constexpr Ticket kNoTicket = 0;
     Ticket queueList();
@@ -88,6 +90,8 @@ private:
     bool send(const Command& command);
     // Under the mutex: the loss is reported, and the lists queued so far are dropped.
     void converterLost(EventCreator& creator);
+    void dropQueuedLists();
+    bool isDropped(Ticket ticket) const;
     void pause() const;
 
     const int pauseMs = 10;   // after an answer and a confirmed command, bus still held
@@ -102,7 +106,7 @@ private:
     std::atomic<bool> printCommands{false};
     std::atomic<bool> queryRepeat{true};
     std::atomic<Ticket> lastTicket{kNoTicket};
-    Ticket droppedThrough = kNoTicket;  // under the mutex
+    std::atomic<Ticket> droppedThrough{kNoTicket};
     std::mutex mutex;
 };
 
