@@ -26,8 +26,9 @@ class CmdThread;
 // startQuery wait 750 ms for a running polling thread to finish its step; connect, disconnect
 // and setListener take the system control's mutex and so wait for a poll in progress. startQuery
 // does not: the new polling thread empties the model before its first poll. A command waits
-// for the bus in its own thread; once the converter is found lost, every command queued until
-// then is dropped unsent: the loss is reported once, not once per command.
+// for the bus in its own thread; once the converter is found lost, or disconnect is called,
+// every command queued until then is dropped unsent: the loss is reported once, not once per
+// command, and disconnect waits only for the command on the bus.
 //
 // The destructor returns only when no thread that the facade started can still use the system
 // control: the polling threads, including those let go by stopQuery, and every command thread,
