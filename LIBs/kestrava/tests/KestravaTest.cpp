@@ -319,17 +319,19 @@ bool isLoss(const Record& r) {
 TEST_F(KestravaTest, CommandListsOnALostConverterReportItOnceAndListsAfterAReconnectGoOut) {
     open({"5"});
     monitor->setNewProtocol();
-    bus->execute("unplug");
     for (int list = 0; list < 3; ++list) {
         monitor->resetAll();
     }
+    // The converter goes while the first list is on the bus and the other two wait behind it.
+    ASSERT_TRUE(waitForCommands(1));
+    bus->execute("unplug");
     ASSERT_TRUE(waitFor([](const auto& r) { return countIf(r, isLoss) >= 1; }));
-    // disconnect() waits for the list on the bus; the two behind it go nowhere.
     ASSERT_TRUE(monitor->disconnect());
     bus->execute("replug");
     ASSERT_TRUE(monitor->connect(bus->port()));
     monitor->resetAll();
-    ASSERT_TRUE(waitForCommands(128));
+    ASSERT_TRUE(
+        waitFor([](const auto& r) { return commandsFrom(r, indexOf(r, isLoss)).size() >= 128; }));
     monitor.reset();
 
     const std::vector<Record> r = listener.records();
