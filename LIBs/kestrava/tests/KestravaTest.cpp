@@ -241,6 +241,119 @@ TEST_F(KestravaTest, ChangingFastQueryWaitsForTheNextStart) {
     EXPECT_EQ(messages(listener.records(), "Поиск приборов"), 1u);
 }
 
+TEST_F(KestravaTest, AStandardCommandToAllWhileExtendedPollingGoesOnlyToStandardAddresses) {
+    open({"10 variant=extended", "70 variant=extended"});
+    monitor->setNewProtocol();
+    monitor->setFastQuery(true);
+    monitor->startQuery();
+    ASSERT_TRUE(waitFor([](const auto& r) { return polls(r, 70) >= 2; }));
+    const std::size_t from = listener.records().size();
+    oldp::Command command;
+    command.setFire(true);
+    monitor->sendCommandToAll(command);
+    ASSERT_TRUE(waitForCommands(1, from));
+    monitor->stopQuery();
+    monitor.reset();
+    // A standard frame would carry 70 as address 0.
+    EXPECT_EQ(addressesOf(commandsFrom(listener.records(), from)), std::vector<int>{10});
+}
+
+struct ToAllAtStartCase {
+    bool extended;
+    bool fastQuery;
+    int highest;
+};
+
+class ToAllAtStartTest : public KestravaTest,
+                         public ::testing::WithParamInterface<ToAllAtStartCase> {};
+
+// Polling begins by resetting every address, before it has any list; a command to all given
+// then is not lost.
+TEST_P(ToAllAtStartTest, ACommandToAllDuringTheFirstResetGoesToEveryAddress) {
+    const ToAllAtStartCase c = GetParam();
+    open({});
+    if (c.extended) {
+        monitor->setNewProtocol();
+    }
+    monitor->setFastQuery(c.fastQuery);
+    // Held at its first gate, inside the reset, until the command is queued.
+    monitor->suspendQuery();
+    monitor->startQuery();
+    ASSERT_TRUE(waitFor([](const auto& r) { return messages(r, "Сброс всех адресов") >= 1; }));
+    if (c.extended) {
+        newp::Command command;
+        command.setLoop1Enable(true);
+        monitor->sendCommandToAll(command);
+    } else {
+        oldp::Command command;
+        command.setFire(true);
+        monitor->sendCommandToAll(command);
+    }
+    monitor->resumeQuery();
+    const auto notResets = [](const std::vector<Record>& r) {
+        std::vector<Record> out;
+        for (const Record& x : commandsFrom(r, 0)) {
+            if (!x.reset) {
+                out.push_back(x);
+            }
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&](const auto& r) {
+        return notResets(r).size() >= static_cast<std::size_t>(c.highest) + 1;
+    }));
+    monitor->stopQuery();
+    monitor.reset();
+    EXPECT_EQ(addressesOf(notResets(listener.records())), range(0, c.highest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ToAllAtStartTest,
+                         ::testing::Values(ToAllAtStartCase{false, false, 63},
+                                           ToAllAtStartCase{false, true, 63},
+                                           ToAllAtStartCase{true, false, 127}));
+
+bool isLoss(const Record& r) {
+    return r.callback == "onDisconnect";
+}
+
+TEST_F(KestravaTest, CommandListsOnALostConverterReportItOnceAndListsAfterAReconnectGoOut) {
+    open({"5"});
+    monitor->setNewProtocol();
+    for (int list = 0; list < 3; ++list) {
+        monitor->resetAll();
+    }
+    // The converter goes while the first list is on the bus and the other two wait behind it.
+    ASSERT_TRUE(waitForCommands(1));
+    bus->execute("unplug");
+    ASSERT_TRUE(waitFor([](const auto& r) { return countIf(r, isLoss) >= 1; }));
+    ASSERT_TRUE(monitor->disconnect());
+    bus->execute("replug");
+    ASSERT_TRUE(monitor->connect(bus->port()));
+    monitor->resetAll();
+    ASSERT_TRUE(
+        waitFor([](const auto& r) { return commandsFrom(r, indexOf(r, isLoss)).size() >= 128; }));
+    monitor.reset();
+
+    const std::vector<Record> r = listener.records();
+    EXPECT_EQ(countIf(r, isLoss), 1u);
+    EXPECT_EQ(addressesOf(commandsFrom(r, indexOf(r, isLoss))), range(0, 127));
+}
+
+TEST_F(KestravaTest, DisconnectingStopsTheListOnTheBusAndDropsThoseQueuedBehindIt) {
+    open({"5"});
+    monitor->setNewProtocol();
+    monitor->resetAll();
+    monitor->resetAll();
+    ASSERT_TRUE(waitForCommands(2));
+    // Without waiting for the 126 commands left in the first list, nor for the second list.
+    ASSERT_TRUE(monitor->disconnect());
+    const std::size_t sent = commandsFrom(listener.records(), 0).size();
+    monitor.reset();
+    EXPECT_LT(sent, 128u);
+    EXPECT_EQ(commandsFrom(listener.records(), 0).size(), sent);
+    EXPECT_EQ(countIf(listener.records(), isLoss), 0u);
+}
+
 // A poll can hold the control for long: a device that went silent costs 30 receive windows, and
 // the operator's window may keep the polling thread waiting in a callback. The facade must still
 // wait for everything it started before it goes.

@@ -113,7 +113,7 @@ TEST_F(QueryThreadTest, AnEmptySearchIsRepeatedWithItsMessage) {
     open({}, true);
     query->start();
     ASSERT_TRUE(waitFor([](const auto& r) { return messages(r, "Поиск приборов") >= 2; }));
-    EXPECT_TRUE(query->addresses().empty());
+    EXPECT_EQ(query->addresses(), std::vector<int>{});
     finish();
 
     const std::vector<Record> r = listener.records();

@@ -134,13 +134,31 @@ TEST_F(StreamFixture, EmptyVectorReadFlushesAndReadsNothing) {
     EXPECT_EQ(port->readCalls, 0u);
 }
 
-TEST_F(StreamFixture, RunWhoseWriteFailedStaysPendingForTheNextFlush) {
+TEST_F(StreamFixture, RunWhoseWriteRaisedIsDroppedWithIt) {
     port->refuseWrite = true;
     stream << static_cast<uint16_t>(0x155);
     EXPECT_THROW(stream.flush(), rs485::DisconnectException);
     port->refuseWrite = false;
     stream.flush();
-    EXPECT_EQ(line(), (Line{{true, {0x55}}}));
+    EXPECT_TRUE(line().empty());
+    stream << OneByteFrame(0x70);
+    EXPECT_EQ(line(), (Line{{false, {0x70}}}));
+}
+
+// Polls and commands tried on a dead port, far more characters than one run holds: the next
+// frame on a working port goes out alone and whole.
+TEST_F(StreamFixture, FramesOnADeadPortNeverPileUp) {
+    port->refuseWrite = true;
+    for (int frame = 0; frame < 3 * Byte9Stream::kRunLimit; ++frame) {
+        EXPECT_THROW((stream << std::vector<uint16_t>{0x105, 0x012, 0x034}),
+                     rs485::DisconnectException);
+        rs485::OneByteFrame query(0x05);
+        query.words[0] |= 0x100;
+        EXPECT_THROW(stream << query, rs485::DisconnectException);
+    }
+    port->refuseWrite = false;
+    stream << std::vector<uint16_t>{0x107, 0x055};
+    EXPECT_EQ(line(), (Line{{true, {0x07}}, {false, {0x55}}}));
 }
 
 TEST_F(StreamFixture, DiscardedRunNeverReachesTheLine) {

@@ -255,7 +255,7 @@ TEST_F(ControlOnSimulator, AWrongProtocolFromAnAbsentDeviceFindsItThenReportsThe
               "Несоответствие протокола (прибор использует стандартный протокол)");
 }
 
-TEST_F(ControlOnSimulator, AnUnpluggedConverterIsOneDisconnectPerPollOrCommandAndNothingElse) {
+TEST_F(ControlOnSimulator, AnUnpluggedConverterIsOneDisconnectPerPollCommandOrListAndNothingElse) {
     line("add 5");
     ASSERT_FALSE(pollUntilHeard(5).empty());
     line("silent 5");
@@ -275,8 +275,9 @@ TEST_F(ControlOnSimulator, AnUnpluggedConverterIsOneDisconnectPerPollOrCommandAn
     control.resetDevice(5);
     EXPECT_EQ(listener.callbacks(), Names{"onDisconnect"});
     listener.clear();
+    // A list stops at the loss: its second command never tries the dead port.
     control.sendCommands(std::vector<oldp::Command>{standardReset(1), standardReset(2)});
-    EXPECT_EQ(listener.callbacks(), (Names{"onDisconnect", "onDisconnect"}));
+    EXPECT_EQ(listener.callbacks(), Names{"onDisconnect"});
     EXPECT_TRUE(control.isPresent(5));
 }
 

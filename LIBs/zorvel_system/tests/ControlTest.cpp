@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -126,6 +127,66 @@ TEST_F(ControlFixture, AFrameCutShortByALostConverterDoesNotLeadTheNextLink) {
     ASSERT_TRUE(control.connect("fake"));
     control.query(7);
     EXPECT_EQ(line(), (Line{{true, {0x07}}}));
+}
+
+std::vector<zorvel_protocol::oldp::Command> resets(std::initializer_list<unsigned> addresses) {
+    std::vector<zorvel_protocol::oldp::Command> out;
+    for (unsigned address : addresses) {
+        zorvel_protocol::oldp::Command command(address);
+        command.setReset(true);
+        command.updateCrc();
+        out.push_back(command);
+    }
+    return out;
+}
+
+// Every port write begins with a purge of the input: one purge is one character run tried.
+std::size_t runsTried(const FakeSerialPort& port) {
+    return port.all(FakeSerialPort::Op::Purge).size();
+}
+
+TEST_F(ControlFixture, AListThatMeetsALostConverterStopsAndDropsTheListsQueuedBehindIt) {
+    const SystemControl::Ticket first = control.queueList();
+    const SystemControl::Ticket behind = control.queueList();
+    port->refuseWrite = true;
+    control.sendCommands(resets({1, 2, 3}), first);
+    EXPECT_EQ(runsTried(*port), 1u);
+    control.sendCommands(resets({4, 5}), behind);
+    EXPECT_EQ(runsTried(*port), 1u);
+    EXPECT_EQ(listener.callbacks(), Names{"onDisconnect"});
+
+    // Queued after the loss, but still for the lost link.
+    const SystemControl::Ticket afterTheLoss = control.queueList();
+    ASSERT_TRUE(control.disconnect());
+    port->refuseWrite = false;
+    ASSERT_TRUE(control.connect("fake"));
+    port->events.clear();
+    // Their turns come only after a new link is up: they still belonged to the lost one.
+    control.sendCommand(resets({6}).front(), behind);
+    control.sendCommands(resets({7}), afterTheLoss);
+    EXPECT_TRUE(line().empty());
+
+    // Queued for the new link: it goes out.
+    control.sendCommands(resets({8, 9}), control.queueList());
+    std::vector<uint8_t> addressed;
+    for (const auto& [mark, bytes] : line()) {
+        if (mark) {
+            addressed.insert(addressed.end(), bytes.begin(), bytes.end());
+        }
+    }
+    EXPECT_EQ(addressed, (std::vector<uint8_t>{0xC8, 0xC9}));
+}
+
+TEST_F(ControlFixture, APollThatMeetsALostConverterDropsTheQueuedListsButNotThePollsResets) {
+    const SystemControl::Ticket queued = control.queueList();
+    port->refuseWrite = true;
+    control.query(5);
+    control.sendCommands(resets({1, 2}), queued);
+    EXPECT_EQ(runsTried(*port), 1u);
+    // The polling thread's own resets carry no ticket: each one tries the port.
+    control.resetDevice(3);
+    EXPECT_EQ(runsTried(*port), 2u);
+    EXPECT_EQ(listener.callbacks(), (Names{"onCurrentAddress", "onDisconnect", "onDisconnect"}));
 }
 
 }  // namespace

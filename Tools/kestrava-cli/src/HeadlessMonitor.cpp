@@ -15,6 +15,20 @@
 
 namespace kestrava_cli {
 
+HeadlessMonitor::WakePipe::WakePipe() {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fds[0] = fds[1] = -1;
+    }
+}
+
+HeadlessMonitor::WakePipe::~WakePipe() {
+    for (int fd : fds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
 HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE* out,
                                  std::FILE* err)
     : options(options),
@@ -25,24 +39,14 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
           [this] {
               outputFailed = true;
               wake();
-          }) {
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wakePipe[0] = wakePipe[1] = -1;
-    }
-}
+          }) {}
 
-HeadlessMonitor::~HeadlessMonitor() {
-    for (int fd : wakePipe) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
+HeadlessMonitor::~HeadlessMonitor() = default;
 
 void HeadlessMonitor::wake() {
     const char byte = 1;
     // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe.fds[1], &byte, 1);
 }
 
 void HeadlessMonitor::requestStop() {
@@ -51,7 +55,7 @@ void HeadlessMonitor::requestStop() {
 }
 
 int HeadlessMonitor::run() {
-    if (wakePipe[0] < 0) {
+    if (wakePipe.fds[0] < 0) {
         std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
         return Failure;
     }
@@ -101,7 +105,7 @@ int HeadlessMonitor::run() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
         }
-        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {input, POLLIN, 0}};
+        pollfd fds[2] = {{wakePipe.fds[0], POLLIN, 0}, {input, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -113,7 +117,7 @@ int HeadlessMonitor::run() {
         }
         if (fds[0].revents != 0) {
             char drain[64];
-            while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+            while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
             }
         }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {

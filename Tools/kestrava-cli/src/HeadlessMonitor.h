@@ -33,10 +33,20 @@ private:
     Next handleInput();
     Next handleLine(const std::string& line);
 
+    // Closed last of all: until the engine's threads are joined, any of them may still wake
+    // the loop, and a descriptor closed earlier may by then belong to another file.
+    struct WakePipe {
+        WakePipe();
+        WakePipe(const WakePipe&) = delete;
+        WakePipe& operator=(const WakePipe&) = delete;
+        ~WakePipe();
+        int fds[2] = {-1, -1};
+    };
+
+    WakePipe wakePipe;
     CliOptions options;
     int input;
     std::FILE* err;
-    int wakePipe[2] = {-1, -1};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> outputFailed{false};
     bool inputOpen = true;

@@ -145,6 +145,26 @@ TEST_F(CliEndToEndTest, AnUnplugEndsWithTheLogLineAndExitStatusThree) {
     EXPECT_NE(cli.errorText.find("lost"), std::string::npos) << cli.errorText;
 }
 
+// Five extended lists of 128 resets: the link dies under the first, with the others queued.
+TEST_F(CliEndToEndTest, AnUnplugUnderQueuedResetsOfAllEndsWithStatusThree) {
+    execute("add 4 variant=extended");
+    CliProcess cli({"--port", sim.portPath(), "--protocol", "extended", "--all-addresses"});
+    ASSERT_TRUE(sim.waitForQueries(4, 1, 20s));
+    for (int list = 0; list < 5; ++list) {
+        cli.send("reset-all");
+    }
+    // The first list is on the bus: address 2 reset once at the start of polling, once by it.
+    ASSERT_TRUE(cli.waitForOutput([](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                   return withoutTime(l) == "адрес 2: Отправка команды";
+               }) >= 2;
+    }));
+    execute("unplug");
+    EXPECT_EQ(cli.wait(), 3);
+    ASSERT_FALSE(cli.lines.empty());
+    EXPECT_EQ(withoutTime(cli.lines.back()), "Нет связи с преобразователем USB-RS485");
+}
+
 TEST_F(CliEndToEndTest, SignalsAndTheDurationStopWithStatusZero) {
     execute("add 4");
     for (int sig : {SIGINT, SIGTERM}) {

@@ -6,13 +6,21 @@
 
 namespace kestrava {
 
+namespace {
+
+zorvel_system::SystemControl::Ticket queued(zorvel_system::SystemControl* control) {
+    return control != nullptr ? control->queueList() : zorvel_system::SystemControl::kNoTicket;
+}
+
+}  // namespace
+
 CmdThread::CmdThread(zorvel_system::SystemControl* control,
                      const zorvel_protocol::oldp::Command& command)
-    : control(control), oldCommand(command), isNew(false), toAll(false) {}
+    : control(control), oldCommand(command), isNew(false), toAll(false), ticket(queued(control)) {}
 
 CmdThread::CmdThread(zorvel_system::SystemControl* control,
                      const zorvel_protocol::newp::Command& command)
-    : control(control), newCommand(command), isNew(true), toAll(false) {}
+    : control(control), newCommand(command), isNew(true), toAll(false), ticket(queued(control)) {}
 
 CmdThread::CmdThread(zorvel_system::SystemControl* control,
                      const zorvel_protocol::oldp::Command& command, std::vector<int> addresses)
@@ -20,7 +28,8 @@ CmdThread::CmdThread(zorvel_system::SystemControl* control,
       oldCommand(command),
       isNew(false),
       toAll(true),
-      addresses(std::move(addresses)) {}
+      addresses(std::move(addresses)),
+      ticket(queued(control)) {}
 
 CmdThread::CmdThread(zorvel_system::SystemControl* control,
                      const zorvel_protocol::newp::Command& command, std::vector<int> addresses)
@@ -28,7 +37,8 @@ CmdThread::CmdThread(zorvel_system::SystemControl* control,
       newCommand(command),
       isNew(true),
       toAll(true),
-      addresses(std::move(addresses)) {}
+      addresses(std::move(addresses)),
+      ticket(queued(control)) {}
 
 CmdThread::~CmdThread() = default;
 
@@ -43,9 +53,9 @@ void CmdThread::operator()() {
             sendToAll(oldCommand);
         }
     } else if (isNew) {
-        control->sendCommand(newCommand);
+        control->sendCommand(newCommand, ticket);
     } else {
-        control->sendCommand(oldCommand);
+        control->sendCommand(oldCommand, ticket);
     }
 }
 
@@ -61,7 +71,7 @@ void CmdThread::sendToAll(Command command) const {
         command.updateCrc();
         commands.push_back(command);
     }
-    control->sendCommands(commands);
+    control->sendCommands(commands, ticket);
 }
 
 }  // namespace kestrava

@@ -4,17 +4,15 @@
 
 #include "zorvel_protocol/newp/Command.h"
 #include "zorvel_protocol/oldp/Command.h"
-
-namespace zorvel_system {
-class SystemControl;
-}
+#include "zorvel_system/SystemControl.h"
 
 namespace kestrava {
 
 // One command operation of the monitor, run once in a thread of its own: a single command goes
 // out as it is; a command to several devices goes out once per target address, all under one
 // hold of the system control, so no poll and no other command comes between them. The object
-// carries its own copy of the command.
+// carries its own copy of the command, and its place in the queue, taken when it is made: when a
+// list queued before it has met the lost converter, it sends nothing.
 class CmdThread {
 public:
     CmdThread(zorvel_system::SystemControl* control, const zorvel_protocol::oldp::Command& command);
@@ -39,6 +37,7 @@ private:
     bool isNew;
     bool toAll;
     std::vector<int> addresses;
+    zorvel_system::SystemControl::Ticket ticket;
 };
 
 }  // namespace kestrava

@@ -1,6 +1,7 @@
 #include "kestrava/Kestrava.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "kestrava/CmdThread.h"
@@ -148,7 +149,15 @@ void Kestrava::run(CmdThread command) {
 
 std::vector<int> Kestrava::targets(int highestAddress) const {
     if (queryThread.isRunning()) {
-        return queryThread.addresses();
+        if (std::optional<std::vector<int>> polled = queryThread.addresses()) {
+            // The other variant's list may hold addresses that this frame cannot carry: a
+            // standard frame would take each of 64 to 127 for address 0.
+            polled->erase(std::remove_if(polled->begin(), polled->end(),
+                                         [&](int address) { return address > highestAddress; }),
+                          polled->end());
+            return *polled;
+        }
+        // Polling has just started and is still resetting every address.
     }
     std::vector<int> all;
     for (int address = 0; address <= highestAddress; ++address) {

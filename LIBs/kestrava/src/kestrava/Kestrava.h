@@ -25,7 +25,10 @@ class CmdThread;
 // controlling thread. Commands return at once and go out in threads of their own; stopQuery and
 // startQuery wait 750 ms for a running polling thread to finish its step; connect, disconnect
 // and setListener take the system control's mutex and so wait for a poll in progress. startQuery
-// does not: the new polling thread empties the model before its first poll.
+// does not: the new polling thread empties the model before its first poll. A command waits
+// for the bus in its own thread; once the converter is found lost, or disconnect is called,
+// every command queued until then is dropped unsent: the loss is reported once, not once per
+// command, and disconnect waits only for the command on the bus.
 //
 // The destructor returns only when no thread that the facade started can still use the system
 // control: the polling threads, including those let go by stopQuery, and every command thread,
@@ -69,8 +72,9 @@ public:
     // Sent unchanged, to the address the command carries.
     void sendCommand(const zorvel_protocol::newp::Command& command);
     void sendCommand(const zorvel_protocol::oldp::Command& command);
-    // To every address polled (while polling runs; in fast mode only the devices found so far,
-    // and nothing while none is) or else to every address of the command's own variant.
+    // To every address polled that the command's own variant can carry (while polling runs; in
+    // fast mode only the devices found so far, and nothing while none is), or else, also while
+    // polling is still resetting every address at its start, to every address of that variant.
     void sendCommandToAll(const zorvel_protocol::newp::Command& command);
     void sendCommandToAll(const zorvel_protocol::oldp::Command& command);
     void resetAll();

@@ -28,7 +28,7 @@ void QueryThread::start(bool clearModel) {
     stop();
     {
         std::lock_guard<std::mutex> lock(listMutex);
-        addressList.clear();
+        addressList.reset();
     }
     current = std::make_unique<Run>();
     Run* run = current.get();
@@ -79,7 +79,7 @@ bool QueryThread::isSuspended() const {
     return suspended;
 }
 
-std::vector<int> QueryThread::addresses() const {
+std::optional<std::vector<int>> QueryThread::addresses() const {
     std::lock_guard<std::mutex> lock(listMutex);
     return addressList;
 }
@@ -246,8 +246,8 @@ bool QueryThread::setAddressList(const Run& run, std::vector<int> list) {
 
 void QueryThread::appendAddress(const Run& run, int address) {
     std::lock_guard<std::mutex> lock(listMutex);
-    if (!run.stopRequested) {
-        addressList.push_back(address);
+    if (!run.stopRequested && addressList) {
+        addressList->push_back(address);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,9 +41,10 @@ public:
     bool isRunning() const;
     bool isSuspended() const;
 
-    // The addresses polled in each pass, ascending; empty until the list of the current
-    // polling thread is built.
-    std::vector<int> addresses() const;
+    // The addresses polled in each pass, ascending; none while the current polling thread is
+    // still resetting every address and has yet to build its list. In fast mode the list is
+    // there, empty at first, as soon as the search begins, and grows with each device found.
+    std::optional<std::vector<int>> addresses() const;
 
     bool isFastQuery() const;
     void setFastQuery(bool on);
@@ -78,7 +80,7 @@ private:
     std::atomic<bool> autoResetAll{false};
 
     mutable std::mutex listMutex;
-    std::vector<int> addressList;
+    std::optional<std::vector<int>> addressList;
 
     // The gate: the polling thread waits in passGate while `suspended` is set; stop requests
     // and resumes wake it through `gateChanged`, which also ends a pause early.

@@ -56,10 +56,12 @@ Byte9Stream& Byte9Stream::operator<<(const std::vector<uint8_t>& bytes) {
 
 Byte9Stream& Byte9Stream::flush() {
     if (count > 0) {
-        connection->setParityBit(ninthBit);
-        connection->write(buffer.data(), static_cast<unsigned>(count));
-        // Only now: a run whose write raised stays pending.
+        // Dropped before the write: a run whose write raised is part of a frame that is lost
+        // anyway, and kept it would grow with every poll and command tried on the dead port.
+        const auto size = static_cast<unsigned>(count);
         count = 0;
+        connection->setParityBit(ninthBit);
+        connection->write(buffer.data(), size);
     }
     return *this;
 }

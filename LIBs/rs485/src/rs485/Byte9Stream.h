@@ -25,8 +25,8 @@ public:
     Byte9Stream& operator<<(const std::vector<uint16_t>& words);
     Byte9Stream& operator<<(const std::vector<uint8_t>& bytes);
     Byte9Stream& flush();
-    // Drops a pending run without writing it: after the port failed, a run left over
-    // from a write that raised must not go out in front of the next frame on a new link.
+    // A run whose write raised is dropped with it, so the next frame always starts clean;
+    // discard() drops a run not yet flushed, for a new link that must not start inside a frame.
     void discard();
 
     Byte9Stream& operator>>(uint8_t& byte);

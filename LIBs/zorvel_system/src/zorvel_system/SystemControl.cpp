@@ -45,6 +45,9 @@ bool SystemControl::connect(const std::string& portName) {
 }
 
 bool SystemControl::disconnect() {
+    // Before the mutex: the list on the bus stops at its next command instead of holding the
+    // close up for all of its addresses, and no list waiting behind it gets in first.
+    dropQueuedLists();
     std::lock_guard<std::mutex> lock(mutex);
     return connection.close();
 }
@@ -94,7 +97,7 @@ void SystemControl::query(int address) {
                                [&](bool& confirmed) { return protocol.queryOld(at, confirmed); });
         }
     } catch (const rs485::DisconnectException&) {
-        creator.disconnect();
+        converterLost(creator);
     } catch (const zorvel_protocol::WrongProtocolException&) {
         system.wrongProtocol(address, !extended, creator);
         pause();
@@ -124,28 +127,45 @@ void SystemControl::poll(int address, EventCreator& creator, Query queryOnce) {
     }
 }
 
-void SystemControl::sendCommand(const newp::Command& command) {
-    std::lock_guard<std::mutex> lock(mutex);
-    send(command);
+SystemControl::Ticket SystemControl::queueList() {
+    return ++lastTicket;
 }
 
-void SystemControl::sendCommand(const oldp::Command& command) {
-    std::lock_guard<std::mutex> lock(mutex);
-    send(command);
+void SystemControl::sendCommand(const newp::Command& command, Ticket ticket) {
+    sendList(std::vector<newp::Command>{command}, ticket);
 }
 
-void SystemControl::sendCommands(const std::vector<newp::Command>& commands) {
+void SystemControl::sendCommand(const oldp::Command& command, Ticket ticket) {
+    sendList(std::vector<oldp::Command>{command}, ticket);
+}
+
+void SystemControl::sendCommands(const std::vector<newp::Command>& commands, Ticket ticket) {
+    sendList(commands, ticket);
+}
+
+void SystemControl::sendCommands(const std::vector<oldp::Command>& commands, Ticket ticket) {
+    sendList(commands, ticket);
+}
+
+template <typename Command>
+void SystemControl::sendList(const std::vector<Command>& commands, Ticket ticket) {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const newp::Command& command : commands) {
-        send(command);
+    for (const Command& command : commands) {
+        if (isDropped(ticket) || !send(command)) {
+            return;
+        }
     }
 }
 
-void SystemControl::sendCommands(const std::vector<oldp::Command>& commands) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const oldp::Command& command : commands) {
-        send(command);
+void SystemControl::dropQueuedLists() {
+    const Ticket last = lastTicket.load();
+    Ticket dropped = droppedThrough.load();
+    while (dropped < last && !droppedThrough.compare_exchange_weak(dropped, last)) {
     }
+}
+
+bool SystemControl::isDropped(Ticket ticket) const {
+    return ticket != kNoTicket && ticket <= droppedThrough.load();
 }
 
 void SystemControl::resetDevice(int address) {
@@ -167,15 +187,15 @@ void SystemControl::resetDevice(int address) {
 }
 
 template <typename Command>
-void SystemControl::send(const Command& command) {
+bool SystemControl::send(const Command& command) {
     const int address = static_cast<int>(command.address());
     EventCreator creator(*this, address);
     bool confirmed = false;
     try {
         confirmed = protocol.send(command);
     } catch (const rs485::DisconnectException&) {
-        creator.disconnect();
-        return;
+        converterLost(creator);
+        return false;
     }
     bool found = false;
     if (command.isReset() && confirmed) {
@@ -193,6 +213,14 @@ void SystemControl::send(const Command& command) {
     if (confirmed) {
         pause();
     }
+    return true;
+}
+
+void SystemControl::converterLost(EventCreator& creator) {
+    // Each list behind this one would meet the dead port again and report it once per command;
+    // the window pays for every report, and one is all the operator needs.
+    dropQueuedLists();
+    creator.disconnect();
 }
 
 void SystemControl::pause() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,25 @@ public:
     // One poll of one address: onCurrentAddress, the exchange with its repeats, the events.
     // An address the variant in use cannot reach is not polled.
     void query(int address);
-    void sendCommand(const zorvel_protocol::newp::Command& command);
-    void sendCommand(const zorvel_protocol::oldp::Command& command);
+
+    // A command list takes its ticket when it is queued, before it waits for the bus, and goes
+    // out only while the link it was queued for is alive. Once a poll or a list has met the lost
+    // converter, or disconnect() has been called, the list on the bus stops after its current
+    // command and every list queued until then is dropped unsent, wherever the port is by the
+    // time its turn comes: the loss is reported once, nothing more goes to the dead port, and a
+    // closing link does not wait for lists that could only go to a closed port. A list queued
+    // later goes out. Without a ticket a command is always tried.
+    using Ticket = std::uint64_t;
+    static constexpr Ticket kNoTicket = 0;
+    Ticket queueList();
+
+    void sendCommand(const zorvel_protocol::newp::Command& command, Ticket ticket = kNoTicket);
+    void sendCommand(const zorvel_protocol::oldp::Command& command, Ticket ticket = kNoTicket);
     // The whole list under one hold of the mutex: no poll can come between its commands.
-    void sendCommands(const std::vector<zorvel_protocol::newp::Command>& commands);
-    void sendCommands(const std::vector<zorvel_protocol::oldp::Command>& commands);
+    void sendCommands(const std::vector<zorvel_protocol::newp::Command>& commands,
+                      Ticket ticket = kNoTicket);
+    void sendCommands(const std::vector<zorvel_protocol::oldp::Command>& commands,
+                      Ticket ticket = kNoTicket);
     // A reset command of the variant in use; an address the variant cannot reach is left alone.
     void resetDevice(int address);
 
@@ -69,7 +84,14 @@ private:
     template <typename Answer, typename Query>
     void poll(int address, EventCreator& creator, Query queryOnce);
     template <typename Command>
-    void send(const Command& command);
+    void sendList(const std::vector<Command>& commands, Ticket ticket);
+    // False when the converter was lost.
+    template <typename Command>
+    bool send(const Command& command);
+    // Under the mutex: the loss is reported, and the lists queued so far are dropped.
+    void converterLost(EventCreator& creator);
+    void dropQueuedLists();
+    bool isDropped(Ticket ticket) const;
     void pause() const;
 
     const int pauseMs = 10;   // after an answer and a confirmed command, bus still held
@@ -83,6 +105,8 @@ private:
     std::atomic<bool> printAnswers{false};
     std::atomic<bool> printCommands{false};
     std::atomic<bool> queryRepeat{true};
+    std::atomic<Ticket> lastTicket{kNoTicket};
+    std::atomic<Ticket> droppedThrough{kNoTicket};
     std::mutex mutex;
 };
 
