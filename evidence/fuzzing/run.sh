@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a build folder of their own and runs each for a bounded
-# time, starting from its committed seed corpus (fuzz/corpus/<target>, never written to; what the
+# time, starting from its committed seed corpus (evidence/fuzzing/corpus/<target>, never written to; what the
 # run adds goes to <build>/corpus/<target>). Fails when any target crashes, hangs, leaks or breaks
 # one of its properties; the input that did it is kept in <build>/artifacts/.
 #   KESTRAVA_FUZZ_BUILD    build folder (default: build-fuzz in the repository)
@@ -8,7 +8,7 @@
 #   KESTRAVA_FUZZ_JOBS     parallel build jobs (default: 2)
 # Arguments name the targets to run (default: all of them).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${KESTRAVA_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${KESTRAVA_FUZZ_SECONDS:-8}
 jobs=${KESTRAVA_FUZZ_JOBS:-2}
@@ -34,9 +34,9 @@ for t in "${targets[@]}"; do
     log=$build/logs/$t.log
     mkdir -p "$corpus"
     echo "== $t (${seconds} s)"
-    if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "$build/evidence/fuzzing/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-        "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+        "$corpus" "$root/evidence/fuzzing/corpus/$t" >"$log" 2>&1; then
         failed+=("$t")
         tail -n 40 "$log"
         summary+=("$(printf '%-20s FAILED, see %s' "$t" "$log")")
@@ -49,7 +49,7 @@ for t in "${targets[@]}"; do
     cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
     corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$status")
-    seeds=$(find "$root/fuzz/corpus/$t" -type f | wc -l)
+    seeds=$(find "$root/evidence/fuzzing/corpus/$t" -type f | wc -l)
     summary+=("$(printf '%-20s %10s %6s s %6s %7s %6s %12s' \
         "$t" "$runs" "$time" "$cov" "$ft" "$seeds" "$corp")")
 done
