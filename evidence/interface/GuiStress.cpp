@@ -185,7 +185,10 @@ int main(int argc, char** argv) {
         enterPhase("fire after the last cycle");
         stopChurn = true;
         churner.join();
-        action("startQuery")->trigger();
+        // The reset commands to all addresses given during the cycles are still queued, and
+        // each would clear the fire again; a disconnect drops them. Connecting starts polling.
+        action("disconnect")->trigger();
+        action("connect")->trigger();
         // The reset of all addresses at the start of polling would clear a fire raised before
         // the device is found again.
         waitUntil(
