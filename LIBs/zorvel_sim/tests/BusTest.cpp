@@ -77,6 +77,15 @@ TEST_F(BusByParts, AnUnfinishedCommandFrameDoesNotSwallowTheNextQuery) {
     EXPECT_EQ(writes().size(), 1u);
 }
 
+TEST_F(BusByParts, ACommandAddressReadAfterTheSwitchToSpaceStillStartsTheFrame) {
+    // Address and data read together, when the line already shows the data's space parity.
+    const uint8_t reset5[] = {0xC5, 0x01, 0x93, 0x20};
+    bus.receive(reset5, 4, false, 0);
+    EXPECT_EQ(bus.counters().commandsApplied[5], 1u);
+    EXPECT_EQ(bus.counters().ignored, 0u);
+    EXPECT_EQ(writes(), (std::vector<std::vector<uint8_t>>{{0x50}}));
+}
+
 TEST_F(BusByParts, ACommandFrameEndsWithTheReadOfItsData) {
     const uint8_t start = 0xC5;
     bus.receive(&start, 1, true, 0);

@@ -160,7 +160,10 @@ void Bus::receiveOne(uint8_t byte, bool ninthBit, double nowMs) {
             return;
         }
     }
-    if (ninthBit) {
+    // Of the monitor's characters only a command's address and its data have bit 7 set, and the
+    // data never comes without the address: an address read late, after the switch to space for
+    // the data, still starts the frame.
+    if (ninthBit || (byte & 0x80)) {
         awaitingAck_ = false;
         if (byte & 0x80) {
             received(byte, ninthBit, nowMs, "command");
