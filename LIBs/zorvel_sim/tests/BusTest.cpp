@@ -77,5 +77,29 @@ TEST_F(BusByParts, AnUnfinishedCommandFrameDoesNotSwallowTheNextQuery) {
     EXPECT_EQ(writes().size(), 1u);
 }
 
+TEST_F(BusByParts, ACommandAddressReadAfterTheSwitchToSpaceStillStartsTheFrame) {
+    // Address and data read together, when the line already shows the data's space parity.
+    const uint8_t reset5[] = {0xC5, 0x01, 0x93, 0x20};
+    bus.receive(reset5, 4, false, 0);
+    EXPECT_EQ(bus.counters().commandsApplied[5], 1u);
+    EXPECT_EQ(bus.counters().ignored, 0u);
+    EXPECT_EQ(writes(), (std::vector<std::vector<uint8_t>>{{0x50}}));
+}
+
+TEST_F(BusByParts, ACommandFrameEndsWithTheReadOfItsData) {
+    const uint8_t start = 0xC5;
+    bus.receive(&start, 1, true, 0);
+    const uint8_t bad[] = {0x01, 0x00, 0x00};
+    // Read late: the monitor gave up on the reply and starts the same command again 22 ms after
+    // writing this data, which the serving thread sees only 9 ms after reading it.
+    bus.receive(bad, 3, false, 11);
+    bus.receive(&start, 1, true, 20);
+    const uint8_t data[] = {0x01, 0x93, 0x20};
+    bus.receive(data, 3, false, 31);
+    EXPECT_EQ(bus.counters().commandsRejected[0x45], 1u);
+    EXPECT_EQ(bus.counters().commandsApplied[5], 1u);
+    EXPECT_EQ(writes(), (std::vector<std::vector<uint8_t>>{{0x50}}));
+}
+
 }  // namespace
 }  // namespace zorvel_sim

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "AnswersRead.h"
 #include "LogLine.h"
 #include "MonitorProcess.h"
 
@@ -27,6 +28,10 @@ zorvel_sim::SimulatorOptions simulatorOptions(unsigned seed) {
     options.traceCapacity = 50000;
     options.seed = seed;
     return options;
+}
+
+bool traceReaches(double ms, const std::vector<TraceEntry>& trace) {
+    return !trace.empty() && trace.front().timeMs <= ms;
 }
 
 }  // namespace
@@ -251,9 +256,11 @@ void SoakRun::step(int address, uint64_t q, bool changing) {
         case Pending::ResetBitSet:
             clearResetBit(address);
             return;
-        case Pending::ResetBitCleared: {
+        case Pending::ResetBitCleared:
+        case Pending::CheckSumBurst: {
             std::string failure;
-            if (!countResetAnswers(address, failure)) {
+            if (!(slot.pending == Pending::CheckSumBurst ? countBadAnswers(address, failure)
+                                                         : countResetAnswers(address, failure))) {
                 report_.failure = failure;
             }
             slot.pending = Pending::None;
@@ -342,11 +349,12 @@ void SoakRun::change(int a, uint64_t q0) {
             kind = "reset bit";
             observing = 0;
         } else if (roll < 37 && polled) {
+            // Counted in the trace once spent: an answer that came after the monitor's window
+            // was never read (see answersRead).
             const int count = generator_.between(1, 4);
+            slot.burstFromMs = simulator_.elapsedMs();
             simulator_.execute("crc " + std::to_string(a) + " " + std::to_string(count));
-            for (int i = 0; i < count; ++i) {
-                expect(a, slot.model.badCrc());
-            }
+            slot.pending = Pending::CheckSumBurst;
             observing = static_cast<uint64_t>(count);
             kind = "check-sum burst";
         } else if (roll < 42 && a < 64) {
@@ -396,15 +404,14 @@ bool SoakRun::countResetAnswers(int a, std::string& failure) {
     // How many answers carried the bit is what the installation did, not when the driver got to
     // clear it: count them in the trace.
     const std::vector<TraceEntry> trace = simulator_.trace();
-    if (trace.empty() || trace.front().timeMs > slot.resetBitSetMs) {
+    if (!traceReaches(slot.resetBitSetMs, trace)) {
         failure = "the trace no longer reaches back to the reset-bit pulse of device " +
                   std::to_string(a);
         return false;
     }
     int answers = 0;
-    for (const TraceEntry& entry : trace) {
-        if (entry.kind == TraceEntry::Kind::Answer && entry.address == a &&
-            entry.timeMs >= slot.resetBitSetMs && !entry.bytes.empty() &&
+    for (const TraceEntry& entry : answersRead(trace, a, slot.resetBitSetMs)) {
+        if (entry.kind == TraceEntry::Kind::Answer && !entry.bytes.empty() &&
             (entry.bytes[0] & kResetBit) != 0) {
             ++answers;
         }
@@ -424,6 +431,22 @@ bool SoakRun::countResetAnswers(int a, std::string& failure) {
         expect(a, slot.model.answer(withBit, options_.extended));
     }
     expect(a, slot.model.answer(*now, options_.extended));
+    return true;
+}
+
+bool SoakRun::countBadAnswers(int a, std::string& failure) {
+    Slot& slot = slots_[static_cast<std::size_t>(a)];
+    const std::vector<TraceEntry> trace = simulator_.trace();
+    if (!traceReaches(slot.burstFromMs, trace)) {
+        failure = "the trace no longer reaches back to the check-sum burst of device " +
+                  std::to_string(a);
+        return false;
+    }
+    for (const TraceEntry& entry : answersRead(trace, a, slot.burstFromMs)) {
+        if (entry.kind == TraceEntry::Kind::Answer && entry.text == "bad crc") {
+            expect(a, slot.model.badCrc());
+        }
+    }
     return true;
 }
 

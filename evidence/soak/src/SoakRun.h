@@ -55,7 +55,7 @@ public:
     SoakReport run();
 
 private:
-    enum class Pending { None, ResetBitSet, ResetBitCleared };
+    enum class Pending { None, ResetBitSet, ResetBitCleared, CheckSumBurst };
     // A reset reported with automatic resets on resets every watched device: nothing else may
     // change from the moment it is wanted until every device has been polled after it.
     enum class SystemReset { None, Wanted, Observing, Finishing };
@@ -69,6 +69,7 @@ private:
         std::vector<std::pair<std::size_t, std::string>> history;
         Pending pending = Pending::None;
         double resetBitSetMs = 0;
+        double burstFromMs = 0;
     };
 
     int highestAddress() const { return options_.extended ? 127 : 63; }
@@ -78,6 +79,7 @@ private:
     void change(int address, uint64_t queries);
     void clearResetBit(int address);
     bool countResetAnswers(int address, std::string& failure);
+    bool countBadAnswers(int address, std::string& failure);
     uint64_t queries(int address) const;
     uint64_t totalQueries() const;
     void systemReset();

@@ -121,6 +121,7 @@ std::vector<uint8_t> Bus::noise(int count) {
 // ---- the line ----
 
 void Bus::receive(const uint8_t* data, std::size_t size, bool ninthBitSeen, double nowMs) {
+    ++reads_;
     for (std::size_t i = 0; i < size; ++i) {
         // The parity read after the read belongs to the last character. An earlier character of
         // the same read went out before a later write, maybe under the other parity: the only
@@ -140,19 +141,29 @@ void Bus::receiveOne(uint8_t byte, bool ninthBit, double nowMs) {
     lastCharMs_ = nowMs;
     if (!frame_.empty()) {
         // Parity says nothing here: read late, data characters show whatever parity the monitor
-        // has switched to since.
-        if (gap > kFrameTimeoutMs ||
+        // has switched to since. Nor does the pause alone once the data has begun: a thread that
+        // read the data late shortens the pause before the next character. The data characters
+        // all go out in one write, so one read brings them all; a later read brings something
+        // new.
+        const bool laterRead = frame_.size() > 1 && reads_ != frameDataRead_;
+        if (gap > kFrameTimeoutMs || laterRead ||
             (frame_.size() >= CommandFrame::kStandardLength && gap > kFrameGapMs)) {
             dropFrame(
                 "command frame cut short after " + std::to_string(frame_.size()) + " characters",
                 nowMs);
         } else {
+            if (frame_.size() == 1) {
+                frameDataRead_ = reads_;
+            }
             received(byte, ninthBit, nowMs, "command data");
             continueFrame(byte, nowMs);
             return;
         }
     }
-    if (ninthBit) {
+    // Of the monitor's characters only a command's address and its data have bit 7 set, and the
+    // data never comes without the address: an address read late, after the switch to space for
+    // the data, still starts the frame.
+    if (ninthBit || (byte & 0x80)) {
         awaitingAck_ = false;
         if (byte & 0x80) {
             received(byte, ninthBit, nowMs, "command");

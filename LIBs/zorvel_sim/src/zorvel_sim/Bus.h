@@ -105,6 +105,8 @@ private:
     bool awaitingAck_ = false;
     std::vector<uint8_t> frame_;
     double lastCharMs_ = 0;
+    uint64_t reads_ = 0;          // calls of receive
+    uint64_t frameDataRead_ = 0;  // the one that brought the open frame's first data character
 
     Counters counters_;
     std::deque<TraceEntry> trace_;
