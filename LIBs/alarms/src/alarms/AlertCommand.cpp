@@ -36,18 +36,14 @@ bool isOurs(const char* assignment) {
     return false;
 }
 
-// The inherited environment with the event's variables in place of any of the same name.
-std::vector<std::string> environmentFor(const AlertEvent& e) {
+// The environment as it is now, without variables of the event's names: read once, on the
+// caller's thread, since nothing guards `environ` against a setenv elsewhere.
+std::vector<std::string> inheritedEnvironment() {
     std::vector<std::string> env;
     for (char** p = environ; p && *p; ++p) {
         if (!isOurs(*p)) {
             env.emplace_back(*p);
         }
-    }
-    const std::string values[] = {e.alarmClass, e.kind, e.address,
-                                  e.text,       e.time, std::to_string(e.journalId)};
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-        env.push_back(std::string(kNames[i]) + "=" + values[i]);
     }
     return env;
 }
@@ -72,7 +68,7 @@ AlertEvent AlertEvent::from(const journal::Entry& entry) {
 }
 
 AlertCommand::AlertCommand(Options options, std::function<void(const std::string&)> report)
-    : options(std::move(options)), report(std::move(report)) {
+    : options(std::move(options)), report(std::move(report)), inherited(inheritedEnvironment()) {
     thread = std::thread([this] { run(); });
 }
 
@@ -135,7 +131,12 @@ void AlertCommand::run() {
 }
 
 void AlertCommand::runOne(const AlertEvent& event) {
-    const std::vector<std::string> env = environmentFor(event);
+    std::vector<std::string> env = inherited;
+    const std::string values[] = {event.alarmClass, event.kind, event.address,
+                                  event.text,       event.time, std::to_string(event.journalId)};
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        env.push_back(std::string(kNames[i]) + "=" + values[i]);
+    }
     std::vector<char*> envp;
     for (const std::string& s : env) {
         envp.push_back(const_cast<char*>(s.c_str()));

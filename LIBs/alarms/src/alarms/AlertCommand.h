@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journal/Entry.h"
 
@@ -28,7 +29,8 @@ struct AlertEvent {
 
 // Runs a site's program (a siren, a message, a script) once for each event handed to it: on a
 // thread of its own, one at a time in the order given, never through a shell. The program gets
-// the event in KESTRAVA_* variables beside the inherited environment, and /dev/null as stdin.
+// the event in KESTRAVA_* variables beside the environment this had when it was made, and
+// /dev/null as stdin.
 // A program that outlives its time limit gets SIGTERM, and SIGKILL if it is still there a
 // little later; it and whatever it started in its process group are gone before the next runs.
 //
@@ -67,6 +69,7 @@ private:
 
     const Options options;
     const std::function<void(const std::string&)> report;
+    const std::vector<std::string> inherited;
 
     std::mutex mutex;
     std::condition_variable wake;
