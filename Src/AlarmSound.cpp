@@ -28,7 +28,7 @@ SoundEffectOutput::SoundEffectOutput(QObject* parent) : QObject(parent) {
     loadWatch.setInterval(kLoadLimitMs);
     connect(&loadWatch, &QTimer::timeout, this, [this] {
         if (playing && playing->status() != QSoundEffect::Ready) {
-            playing = nullptr;
+            stop();
             failed();
         }
     });
@@ -59,7 +59,7 @@ QSoundEffect* SoundEffectOutput::effect(AlarmClass c) {
     e->setSource(QUrl(source(c)));
     connect(e, &QSoundEffect::statusChanged, this, [this, e] {
         if (e->status() == QSoundEffect::Error && e == playing) {
-            playing = nullptr;
+            stop();
             failed();
         }
     });
