@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev
     nlohmann-json3-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
+    qtmultimedia5-dev libqt5multimedia5-plugins
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3
     clang libclang-rt-14-dev

@@ -1,0 +1,232 @@
+#include "alarms/AlertCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "alarms/AlarmClass.h"
+#include "journal/Export.h"
+
+extern char** environ;
+
+namespace alarms {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPollStep{10};
+
+const char* const kNames[] = {"KESTRAVA_CLASS", "KESTRAVA_KIND", "KESTRAVA_ADDRESS",
+                              "KESTRAVA_TEXT",  "KESTRAVA_TIME", "KESTRAVA_JOURNAL_ID"};
+
+bool isOurs(const char* assignment) {
+    for (const char* name : kNames) {
+        const std::size_t n = std::strlen(name);
+        if (std::strncmp(assignment, name, n) == 0 && assignment[n] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The environment as it is now, without variables of the event's names: read once, on the
+// caller's thread, since nothing guards `environ` against a setenv elsewhere.
+std::vector<std::string> inheritedEnvironment() {
+    std::vector<std::string> env;
+    for (char** p = environ; p && *p; ++p) {
+        if (!isOurs(*p)) {
+            env.emplace_back(*p);
+        }
+    }
+    return env;
+}
+
+std::string secondsText(std::chrono::milliseconds ms) {
+    const auto whole = ms.count() / 1000;
+    const auto tenths = (ms.count() % 1000) / 100;
+    return std::to_string(whole) + (tenths ? "," + std::to_string(tenths) : std::string()) + " с";
+}
+
+}  // namespace
+
+AlertEvent AlertEvent::from(const journal::Entry& entry) {
+    AlertEvent e;
+    e.alarmClass = className(classOf(entry));
+    e.kind = entry.kind;
+    e.address = entry.address ? std::to_string(*entry.address) : std::string();
+    e.text = entry.text;
+    e.time = journal::utcIsoText(entry.timeMs);
+    e.journalId = entry.id;
+    return e;
+}
+
+AlertCommand::AlertCommand(Options options, std::function<void(const std::string&)> report)
+    : options(std::move(options)), report(std::move(report)), inherited(inheritedEnvironment()) {
+    thread = std::thread([this] { run(); });
+}
+
+AlertCommand::~AlertCommand() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+bool AlertCommand::wanted(const journal::Entry& entry) {
+    return classOf(entry) != AlarmClass::None || entry.kind == journal::kind::Ack;
+}
+
+bool AlertCommand::enqueue(AlertEvent event) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.size() >= options.queueLimit) {
+            ++dropped;
+            return false;
+        }
+        queue.push_back(std::move(event));
+    }
+    wake.notify_all();
+    return true;
+}
+
+void AlertCommand::drain() {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait(lock, [this] { return stopping || (queue.empty() && !busy && dropped == 0); });
+}
+
+void AlertCommand::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        wake.wait(lock, [this] { return stopping || !queue.empty() || dropped > 0; });
+        if (stopping) {
+            break;
+        }
+        if (dropped > 0) {
+            const std::size_t n = dropped;
+            dropped = 0;
+            lock.unlock();
+            say("Команда оповещения не успевает: пропущено событий - " + std::to_string(n));
+            lock.lock();
+            continue;
+        }
+        AlertEvent event = std::move(queue.front());
+        queue.pop_front();
+        busy = true;
+        lock.unlock();
+        runOne(event);
+        lock.lock();
+        busy = false;
+        idle.notify_all();
+    }
+    idle.notify_all();
+}
+
+void AlertCommand::runOne(const AlertEvent& event) {
+    std::vector<std::string> env = inherited;
+    const std::string values[] = {event.alarmClass, event.kind, event.address,
+                                  event.text,       event.time, std::to_string(event.journalId)};
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        env.push_back(std::string(kNames[i]) + "=" + values[i]);
+    }
+    std::vector<char*> envp;
+    for (const std::string& s : env) {
+        envp.push_back(const_cast<char*>(s.c_str()));
+    }
+    envp.push_back(nullptr);
+    std::string program = options.program;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so that the time limit reaches what a script started too; default
+    // signals and an empty mask, whatever this thread has blocked or ignored.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) {
+        say("Команда оповещения " + options.program + " не запущена: " + std::strerror(error));
+        return;
+    }
+
+    const auto deadline = Clock::now() + options.timeout;
+    bool stopped = false;
+    bool killed = false;
+    bool ending = false;
+    auto killAt = Clock::time_point::max();
+    while (true) {
+        // Left unreaped, so that its process group cannot be taken by another before it is
+        // cleared below.
+        siginfo_t info{};
+        const int done = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((done == 0 && info.si_pid == pid) || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        const auto now = Clock::now();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ending = stopping;
+            if (!ending) {
+                wake.wait_for(lock, kPollStep, [this] { return stopping; });
+            }
+        }
+        if (!stopped && (ending || now >= deadline)) {
+            stopped = true;
+            kill(-pid, SIGTERM);
+            killAt = now + options.killAfter;
+        } else if (stopped && !killed && now >= killAt) {
+            killed = true;
+            kill(-pid, SIGKILL);
+        }
+    }
+    if (stopped) {
+        // What a stopped script started goes with it; a program that ended by itself may leave
+        // something running on purpose.
+        kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ending) {
+        return;
+    }
+    if (stopped) {
+        say("Команда оповещения " + options.program + " не завершилась за " +
+            secondsText(options.timeout) + " и остановлена");
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        say("Команда оповещения " + options.program + " завершилась с кодом " +
+            std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+        say("Команда оповещения " + options.program + " завершилась по сигналу " +
+            std::to_string(WTERMSIG(status)));
+    }
+}
+
+void AlertCommand::say(const std::string& text) {
+    if (report) {
+        report(text);
+    }
+}
+
+}  // namespace alarms
