@@ -178,6 +178,22 @@ TEST_F(CliJournalTest, AJournalThatCannotBeWrittenNeverStopsTheMonitor) {
     }
 }
 
+// With polling held nothing records an event: only the loop's tick can find the file writable
+// again, and the events held in memory meanwhile then reach it in order.
+TEST_F(CliJournalTest, TheLoopRetriesAJournalThatBecomesWritableWithoutAnyEvent) {
+    const std::string file = dir.file("later/journal.sqlite");
+    CliProcess cli({"--port", sim.portPath(), "--journal", file});
+    ASSERT_TRUE(cli.waitForLine("Журнал событий " + file + " недоступен")) << cli.errorText;
+    ASSERT_TRUE(cli.waitForLine("адрес 10: Обнаружен прибор")) << cli.errorText;
+    cli.send("suspend");
+    std::filesystem::create_directory(dir.file("later"));
+    ASSERT_TRUE(cli.waitForLine("Журнал событий " + file + " снова записывается", 30s))
+        << cli.errorText;
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0) << cli.errorText;
+    EXPECT_EQ(joined(cli.lines), joined(logLinesOf(rowsOf(file))));
+}
+
 TEST_F(CliJournalTest, ADamagedJournalIsMovedAsideAndTheNewOneStartsWithWhy) {
     const std::string garbage(8192, 'x');
     std::ofstream(journalFile(), std::ios::binary) << garbage;
