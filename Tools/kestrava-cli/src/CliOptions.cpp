@@ -111,7 +111,12 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     app.add_flag("--no-journal", noJournal, "keep no journal: the events go to stdout only");
     const std::vector<CLI::Option*> journalOptions = {
         app.add_option("--journal", journalPath, "the journal file (default: the window's)")
-            ->type_name("FILE"),
+            ->type_name("FILE")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    return text.empty() ? "takes a file name, not ''" : std::string();
+                },
+                "")),
         app.add_option("--journal-days", journalDays,
                        "keep events this many days (365; 0: no limit)")
             ->type_name("DAYS")

@@ -153,6 +153,7 @@ TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
         {{"--port", "p", "--format", "JSON"}, "not 'JSON'"},
         {{"--port", "p", "--format"}, "--format"},
         {{"--port", "p", "--journal"}, "--journal"},
+        {{"--port", "p", "--journal", ""}, "--journal: takes a file name, not ''"},
         {{"--port", "p", "--no-journal", "--journal", "j.sqlite"}, "--no-journal"},
         {{"--port", "p", "--journal-days", "30", "--no-journal"}, "--no-journal"},
         {{"--port", "p", "--no-journal", "--journal-megabytes", "10"}, "--no-journal"},
