@@ -13,6 +13,7 @@
 // without the journal and with it in front of the listener, PASSES passes per run.
 //
 // Usage: journal_bench [BURST] [ROWS] [FOLDER] [PASSES]   (defaults 20000, 1000000, -, 5)
+//        journal_bench --help
 
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "command_line/CommandLine.h"
 #include "journal/FanOutListener.h"
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
@@ -322,12 +324,37 @@ bool passes(const std::string& folder, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int burstSize = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int rows = argc > 2 ? std::atoi(argv[2]) : 1000000;
+    int burstSize = 20000;
+    int rows = 1000000;
     std::string folder;
-    if (argc > 3) {
-        folder = argv[3];
-    } else {
+    int passCount = 5;
+    command_line::CommandLine line(
+        "journal_bench",
+        "The event journal's throughput in bursts, the history's queries on a large journal, and "
+        "polling passes with and without the journal.",
+        2);
+    line.setSynopsis("journal_bench [BURST] [ROWS] [FOLDER] [PASSES]");
+    CLI::App& app = line.app();
+    const auto atLeastOne = command_line::number(
+        [](double n) { return n >= 1 && n == static_cast<int>(n); }, "a whole number above 0");
+    app.add_option("BURST", burstSize, "events per burst (20000)")
+        ->type_name("")
+        ->check(atLeastOne);
+    app.add_option("ROWS", rows, "events in the journal that is queried (1000000)")
+        ->type_name("")
+        ->check(atLeastOne);
+    app.add_option("FOLDER", folder,
+                   "where the journal files are made and kept (default: a new folder under /tmp, "
+                   "removed at the end)")
+        ->type_name("");
+    app.add_option("PASSES", passCount, "polling passes per run (5)")
+        ->type_name("")
+        ->check(atLeastOne);
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
+    }
+    const bool keep = !folder.empty();
+    if (!keep) {
         char name[] = "/tmp/journal-bench-XXXXXX";
         if (!::mkdtemp(name)) {
             std::perror("mkdtemp");
@@ -344,9 +371,8 @@ int main(int argc, char** argv) {
     oneTransaction(folder, burstSize);
     listenerPath(folder, burstSize);
     queries(folder, rows);
-    const int passCount = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
     const bool ok = passes(folder, passCount);
-    if (argc <= 3) {
+    if (!keep) {
         std::filesystem::remove_all(folder);
     }
     return ok ? 0 : 1;

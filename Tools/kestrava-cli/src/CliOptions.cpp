@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "HeadlessMonitor.h"
 #include "command_line/CommandLine.h"
@@ -12,7 +13,8 @@ namespace {
 const char* const kDescription =
     R"(Watches a «Зорвел» installation without a screen: opens the converter's serial port
 (19200 baud), resets every address, polls, and writes every event to stdout as one line
-of the operator's log (UTF-8, flushed per line).)";
+of the operator's log (UTF-8, flushed per line). Every event is committed to the event
+journal before its line is written.)";
 
 const char* const kFooter = R"(Commands on stdin, one per line:
   reset-all               reset command to every polled device (every address of the
@@ -33,9 +35,28 @@ const char* const kFooter = R"(Commands on stdin, one per line:
   quit                    stop polling, close the port and exit
 Errors in a command line are reported on stderr; the monitor goes on.
 
+The journal is by default the window's, in the user's data folder:
+  $XDG_DATA_HOME/Brennor/Kestrava/journal.sqlite (~/.local/share when XDG_DATA_HOME is
+  unset). A journal that cannot be written never stops the monitor: it says so in the log,
+  keeps the events in memory and tries again.
+--format json writes each event as one JSON object per line with the journal's fields
+(id, time_ms, time, session, address, kind, number, state, text, line); id and session are
+null for an event that is not in the journal (--no-journal, or while it cannot be written).
+
 SIGINT or SIGTERM or the end of --duration stop polling and close the port.
 Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port cannot be
 opened (the reason on stderr), 3 when the converter was lost while polling.)";
+
+// A whole number of at most nine digits, so that it fits an int: "takes `what`, not '...'".
+CLI::Validator wholeNumber(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 9 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? std::string() : "takes " + what + ", not '" + text + "'";
+        },
+        "");
+}
 
 }  // namespace
 
@@ -76,6 +97,45 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
         ->type_name("SECONDS")
         ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
                                      "a positive number of seconds"));
+    std::string formatName = "text";
+    app.add_option("--format", formatName,
+                   "text (the log lines, the default) or json (one object per event)")
+        ->type_name("FORMAT")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "text" || text == "json" ? std::string()
+                                                        : "takes text or json, not '" + text + "'";
+            },
+            ""));
+    bool noJournal = false;
+    app.add_flag("--no-journal", noJournal, "keep no journal: the events go to stdout only");
+    const std::vector<CLI::Option*> journalOptions = {
+        app.add_option("--journal", journalPath, "the journal file (default: the window's)")
+            ->type_name("FILE")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    return text.empty() ? "takes a file name, not ''" : std::string();
+                },
+                "")),
+        app.add_option("--journal-days", journalDays,
+                       "keep events this many days (365; 0: no limit)")
+            ->type_name("DAYS")
+            ->check(wholeNumber("a whole number of days")),
+        app.add_option("--journal-megabytes", journalMegabytes,
+                       "keep the journal this small, oldest out first (1024; 0: no limit)")
+            ->type_name("MB")
+            ->check(wholeNumber("a whole number of megabytes")),
+    };
+    // Said here rather than with CLI11's `excludes`, which would crowd the help.
+    app.callback([&] {
+        for (const CLI::Option* option : journalOptions) {
+            if (noJournal && option->count() > 0) {
+                throw CLI::ValidationError(
+                    "--no-journal",
+                    "keeps no journal, so " + option->get_name() + " has nothing to set");
+            }
+        }
+    });
 
     if (const std::optional<int> status = line.parse(argc, argv, out, err)) {
         return status;
@@ -84,7 +144,33 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     fastQuery = !allAddresses;
     autoResetAll = !noAutoReset;
     queryRepeat = !noQueryRepeat;
+    json = formatName == "json";
+    journal = !noJournal;
     return std::nullopt;
+}
+
+std::string CliOptions::journalFile() const {
+    return journalPath.empty() ? defaultJournalPath() : journalPath;
+}
+
+std::string defaultJournalPath() {
+    return defaultJournalPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+std::string defaultJournalPath(const char* xdgDataHome, const char* home) {
+    // As Qt's GenericDataLocation reads them, which the window's folder is made from: a set
+    // XDG_DATA_HOME is taken as it is; without HOME, the home is the root.
+    std::string data;
+    if (xdgDataHome && *xdgDataHome) {
+        data = xdgDataHome;
+    } else {
+        std::string homeFolder = home ? home : "";
+        while (!homeFolder.empty() && homeFolder.back() == '/') {
+            homeFolder.pop_back();
+        }
+        data = homeFolder + "/.local/share";
+    }
+    return data + "/Brennor/Kestrava/journal.sqlite";
 }
 
 }  // namespace kestrava_cli

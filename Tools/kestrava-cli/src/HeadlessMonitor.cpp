@@ -8,12 +8,30 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "ConsoleCommand.h"
+#include "KestravaVersion.h"
 #include "OpenFailureMessage.h"
 
 namespace kestrava_cli {
+
+namespace {
+
+// The rows of the JSON lines when nothing is journaled.
+class EntryPrinter : public journal::EntryListener {
+public:
+    explicit EntryPrinter(LogPrinter& printer) : printer(printer) {}
+
+protected:
+    void onEntry(journal::Entry& entry) override { printer.printEntry(entry); }
+
+private:
+    LogPrinter& printer;
+};
+
+}  // namespace
 
 HeadlessMonitor::WakePipe::WakePipe() {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -35,11 +53,41 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
       input(input),
       err(err),
       printer(
-          out, [this] { wake(); },
+          out, options.json ? LogPrinter::Format::Json : LogPrinter::Format::Text,
+          [this] { wake(); },
           [this] {
               outputFailed = true;
               wake();
-          }) {}
+          }) {
+    std::vector<zorvel_system::SystemEventListener*> listeners;
+    if (options.journal) {
+        journal::JournalOptions settings;
+        settings.path = options.journalFile();
+        settings.retentionDays = options.journalDays;
+        settings.maxBytes = static_cast<std::int64_t>(options.journalMegabytes) * 1024 * 1024;
+        settings.session.port = options.port;
+        // In the words the window writes, so that the sessions of one file read alike.
+        settings.session.protocol = options.extended ? "расширенный" : "стандартный";
+        settings.session.program = std::string("kestrava-cli ") + kestravaVersion;
+        // The journal's word about itself is an event like any other: logged and journaled
+        // (into its memory while the file is unavailable).
+        settings.onMessage = [this](const std::string& text) {
+            fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+        };
+        journal_ = std::make_unique<journal::Journal>(std::move(settings));
+        std::function<void(const journal::Entry&)> recorded;
+        if (options.json) {
+            recorded = [this](const journal::Entry& entry) { printer.printEntry(entry); };
+        }
+        entries = std::make_unique<journal::JournalListener>(*journal_, std::move(recorded));
+        listeners.push_back(entries.get());
+    } else if (options.json) {
+        entries = std::make_unique<EntryPrinter>(printer);
+        listeners.push_back(entries.get());
+    }
+    listeners.push_back(&printer);
+    fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
+}
 
 HeadlessMonitor::~HeadlessMonitor() = default;
 
@@ -59,12 +107,13 @@ int HeadlessMonitor::run() {
         std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
         return Failure;
     }
-    monitor.setListener(&printer);
+    monitor.setListener(fanOut.get());
     if (!monitor.connect(options.port)) {
         std::fprintf(err, "%s\n",
                      openFailureMessage(options.port, monitor.lastOpenFailure()).c_str());
         return PortNotOpened;
     }
+    openJournal();
     if (options.extended) {
         monitor.setNewProtocol();
     } else {
@@ -82,6 +131,8 @@ int HeadlessMonitor::run() {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options.durationSeconds));
+    const auto tickEvery = std::chrono::milliseconds(kJournalTickMs);
+    Clock::time_point nextTick = Clock::now() + tickEvery;
     int status = Stopped;
     for (;;) {
         if (printer.converterLost()) {
@@ -99,11 +150,21 @@ int HeadlessMonitor::run() {
         if (stopRequested || (timed && Clock::now() >= deadline)) {
             break;
         }
+        if (journal_ && Clock::now() >= nextTick) {
+            journal_->tick();
+            nextTick = Clock::now() + tickEvery;
+        }
         int timeoutMs = -1;
         if (timed) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
+        if (journal_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+            const int tickMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeoutMs = timeoutMs < 0 ? tickMs : std::min(timeoutMs, tickMs);
         }
         pollfd fds[2] = {{wakePipe.fds[0], POLLIN, 0}, {input, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
@@ -127,6 +188,21 @@ int HeadlessMonitor::run() {
     monitor.stopQuery();
     monitor.disconnect();
     return status;
+}
+
+void HeadlessMonitor::openJournal() {
+    if (!journal_) {
+        return;
+    }
+    if (options.journalPath.empty()) {
+        // The window's folder may not exist yet; one that cannot be made shows when the
+        // journal fails to open.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(journal_->path()).parent_path(),
+                                            ignored);
+    }
+    // Before polling: opening reads the whole file once and runs retention.
+    journal_->open();
 }
 
 HeadlessMonitor::Next HeadlessMonitor::handleInput() {

@@ -2,19 +2,29 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "journal/FanOutListener.h"
+#include "journal/Journal.h"
+#include "journal/JournalListener.h"
 #include "kestrava/Kestrava.h"
 
 namespace kestrava_cli {
 
 // The headless monitor's run: open the port, poll, print the log, obey the lines read from the
 // input, and stop on request, at the end of the time given, or when the converter is lost.
+// Every event goes to the journal first and to the printer after it, so that a line on stdout
+// is always on disk already; the journal's state never changes how the run ends.
 class HeadlessMonitor {
 public:
     enum ExitStatus { Stopped = 0, Failure = 1, PortNotOpened = 2, ConverterLost = 3 };
+
+    // How often the loop lets the journal retry an unavailable file and run retention when no
+    // event does: its retry interval and hourly retention need no finer clock.
+    static constexpr int kJournalTickMs = 1000;
 
     HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
     HeadlessMonitor(const HeadlessMonitor&) = delete;
@@ -30,6 +40,7 @@ private:
     enum class Next { Continue, Stop };
 
     void wake();
+    void openJournal();
     Next handleInput();
     Next handleLine(const std::string& line);
 
@@ -52,7 +63,11 @@ private:
     bool inputOpen = true;
     std::string pending;
     LogPrinter printer;
-    // Last, so that its threads are gone before the printer they report to.
+    std::unique_ptr<journal::Journal> journal_;  // none with --no-journal
+    // The journal's listener; without a journal, the rows of the JSON printer.
+    std::unique_ptr<journal::EntryListener> entries;
+    std::unique_ptr<journal::FanOutListener> fanOut;
+    // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava monitor;
 };
 

@@ -1,17 +1,46 @@
 #include "LogPrinter.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "journal/Export.h"
 
 namespace kestrava_cli {
 
 using namespace zorvel_system;
 
-LogPrinter::LogPrinter(std::FILE* out, std::function<void()> lost,
+LogPrinter::LogPrinter(std::FILE* out, Format format, std::function<void()> lost,
                        std::function<void()> outputFailed)
-    : out(out), lostCallback(std::move(lost)), outputFailedCallback(std::move(outputFailed)) {}
+    : out(out),
+      format(format),
+      lostCallback(std::move(lost)),
+      outputFailedCallback(std::move(outputFailed)) {}
+
+std::string LogPrinter::jsonLine(const journal::Entry& entry) {
+    std::string line = journal::jsonRecord(entry);
+    if (entry.id != 0) {
+        return line;
+    }
+    // The journal's own form, only with the fields it did not give.
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+    object["id"] = nullptr;
+    object["session"] = nullptr;
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void LogPrinter::printEntry(const journal::Entry& entry) {
+    if (format == Format::Json) {
+        write(jsonLine(entry));
+    }
+}
 
 void LogPrinter::print(const SystemEvent& event) {
-    const std::string line = event.toString() + "\n";
+    if (format == Format::Text) {
+        write(event.toString() + "\n");
+    }
+}
+
+void LogPrinter::write(const std::string& line) {
     bool failedNow = false;
     {
         std::lock_guard<std::mutex> lock(mutex);

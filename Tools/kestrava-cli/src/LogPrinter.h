@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "journal/Entry.h"
 #include "zorvel_system/SystemEventListener.h"
 
 namespace kestrava_cli {
@@ -14,13 +15,25 @@ namespace kestrava_cli {
 // whichever engine thread raises it. After the first lost-converter report the printer falls
 // silent, as the operator's window does: the polling thread keeps reporting the same loss at
 // every poll until it is stopped.
+//
+// In JSON, a line needs the event's row in the journal (its id and session), which the journal's
+// listener passes to printEntry() before the event reaches this printer; the callbacks then
+// only watch for the loss.
 class LogPrinter : public zorvel_system::SystemEventListener {
 public:
+    enum class Format { Text, Json };
+
     // `lost` is called once, on the engine thread, after the line of the first loss is out;
     // `outputFailed` once when the stream refuses a line.
-    LogPrinter(std::FILE* out, std::function<void()> lost, std::function<void()> outputFailed);
+    LogPrinter(std::FILE* out, Format format, std::function<void()> lost,
+               std::function<void()> outputFailed);
 
     bool converterLost() const { return lost_; }
+
+    // The JSON line of a row; an id of 0 (no journal, or the row waits in memory) is null, and
+    // so is its session.
+    void printEntry(const journal::Entry& entry);
+    static std::string jsonLine(const journal::Entry& entry);
 
     void onSystemMessage(const zorvel_system::SystemEvent& event) override;
     void onDisconnect(const zorvel_system::SystemEvent& event) override;
@@ -40,8 +53,10 @@ public:
 
 private:
     void print(const zorvel_system::SystemEvent& event);
+    void write(const std::string& line);
 
     std::FILE* out;
+    Format format;
     std::function<void()> lostCallback;
     std::function<void()> outputFailedCallback;
     std::mutex mutex;

@@ -14,10 +14,12 @@
 
 namespace kestrava_cli::testing {
 
-// kestrava-cli as a child process with its three standard streams in pipes.
+// kestrava-cli as a child process with its three standard streams in pipes. `environment`
+// holds NAME=VALUE settings that the child gets besides (or instead of) this process's own.
 class CliProcess {
 public:
-    explicit CliProcess(const std::vector<std::string>& arguments) {
+    explicit CliProcess(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {}) {
         int in[2], out[2], err[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
             ::pipe2(err, O_CLOEXEC) != 0) {
@@ -30,12 +32,29 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        std::vector<std::string> settings = environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string own = *e;
+            const std::string name = own.substr(0, own.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& s : environment) {
+                replaced = replaced || s.compare(0, name.size(), name) == 0;
+            }
+            if (!replaced) {
+                settings.push_back(own);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& e : settings) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(in[0]);

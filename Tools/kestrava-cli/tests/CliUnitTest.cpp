@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,8 +12,11 @@
 #include "ConsoleCommand.h"
 #include "HeadlessMonitor.h"
 #include "KestravaVersion.h"
+#include "LogPrinter.h"
 #include "OpenFailureMessage.h"
+#include "journal/Export.h"
 #include "zorvel_system/EventCreator.h"
+#include "zorvel_system/LoopLineEvent.h"
 
 namespace kestrava_cli {
 namespace {
@@ -50,7 +55,9 @@ std::string describe(const CliOptions& o) {
     text << "port=" << o.port << " extended=" << o.extended << " fastQuery=" << o.fastQuery
          << " autoResetAll=" << o.autoResetAll << " queryRepeat=" << o.queryRepeat
          << " printAnswers=" << o.printAnswers << " printCommands=" << o.printCommands
-         << " duration=" << o.durationSeconds;
+         << " duration=" << o.durationSeconds << " json=" << o.json << " journal=" << o.journal
+         << " journalPath=" << o.journalPath << " journalDays=" << o.journalDays
+         << " journalMegabytes=" << o.journalMegabytes;
     return text.str();
 }
 
@@ -65,6 +72,11 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
     EXPECT_FALSE(firstStart.printAnswers);
     EXPECT_FALSE(firstStart.printCommands);
     EXPECT_EQ(firstStart.durationSeconds, 0);
+    EXPECT_FALSE(firstStart.json);
+    EXPECT_TRUE(firstStart.journal);
+    EXPECT_EQ(firstStart.journalPath, "");
+    EXPECT_EQ(firstStart.journalDays, 365);
+    EXPECT_EQ(firstStart.journalMegabytes, 1024);
 
     CliOptions every;
     every.port = "/tmp/x";
@@ -80,6 +92,23 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
     standardShort.port = "/tmp/b";
     standardShort.durationSeconds = 0.001;
 
+    CliOptions json = firstStart;
+    json.port = "p";
+    json.json = true;
+    json.journalPath = "/var/lib/kestrava/j.sqlite";
+    json.journalDays = 0;
+    json.journalMegabytes = 5;
+
+    CliOptions noJournal = firstStart;
+    noJournal.port = "p";
+    noJournal.journal = false;
+
+    CliOptions repeated = firstStart;
+    repeated.port = "p";
+    repeated.journalPath = "b.sqlite";
+    repeated.journalDays = 7;
+    repeated.journalMegabytes = 0;
+
     const std::pair<std::vector<const char*>, CliOptions> cases[] = {
         {{"--port", "ttyUSB0"}, firstStart},
         {{"--protocol", "extended", "--all-addresses", "--no-auto-reset", "--no-query-repeat",
@@ -89,6 +118,13 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
         {{"--port", "/tmp/a", "--protocol", "extended", "--protocol=standard", "--port=/tmp/b",
           "--duration", "1e-3"},
          standardShort},
+        {{"--port", "p", "--format", "json", "--journal", "/var/lib/kestrava/j.sqlite",
+          "--journal-days", "0", "--journal-megabytes", "5"},
+         json},
+        {{"--port", "p", "--no-journal", "--format", "text"}, noJournal},
+        {{"--port", "p", "--format=json", "--format", "text", "--journal", "a.sqlite",
+          "--journal=b.sqlite", "--journal-days", "007", "--journal-megabytes=0"},
+         repeated},
     };
     for (const auto& [args, expected] : cases) {
         const Parsed parsed = parse(args);
@@ -113,6 +149,23 @@ TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
         {{"--port", "p", "--duration", "inf"}, "not 'inf'"},
         {{"--port", "p", "--duration", ""}, "not ''"},
         {{"--port", "p", "--verbose"}, "--verbose"},
+        {{"--port", "p", "--format", "xml"}, "--format: takes text or json, not 'xml'"},
+        {{"--port", "p", "--format", "JSON"}, "not 'JSON'"},
+        {{"--port", "p", "--format"}, "--format"},
+        {{"--port", "p", "--journal"}, "--journal"},
+        {{"--port", "p", "--journal", ""}, "--journal: takes a file name, not ''"},
+        {{"--port", "p", "--no-journal", "--journal", "j.sqlite"}, "--no-journal"},
+        {{"--port", "p", "--journal-days", "30", "--no-journal"}, "--no-journal"},
+        {{"--port", "p", "--no-journal", "--journal-megabytes", "10"}, "--no-journal"},
+        {{"--port", "p", "--journal-days", "-1"},
+         "--journal-days: takes a whole number of days, not '-1'"},
+        {{"--port", "p", "--journal-days", "1.5"}, "not '1.5'"},
+        {{"--port", "p", "--journal-days", "1e3"}, "not '1e3'"},
+        {{"--port", "p", "--journal-days", ""}, "not ''"},
+        {{"--port", "p", "--journal-days", "1234567890"}, "not '1234567890'"},
+        {{"--port", "p", "--journal-megabytes", "x"},
+         "--journal-megabytes: takes a whole number of megabytes, not 'x'"},
+        {{"--port", "p", "--journal-megabytes", "+5"}, "not '+5'"},
         {{"--port", "p", "ttyUSB1"}, "ttyUSB1"},
     };
     for (const auto& [args, reason] : cases) {
@@ -140,7 +193,9 @@ TEST(CliOptionsTest, HelpAndVersionAreWrittenToStdoutAndExitWithZero) {
         for (const char* part :
              {"--port PORT", "--protocol VARIANT", "--all-addresses", "--no-auto-reset",
               "--no-query-repeat", "--print-answers", "--print-commands", "--duration SECONDS",
-              "--version", "Commands on stdin", "send VARIANT TARGET [FLAG...]",
+              "--format FORMAT", "--journal FILE", "--no-journal", "--journal-days DAYS",
+              "--journal-megabytes MB", "Brennor/Kestrava/journal.sqlite", "--version",
+              "Commands on stdin", "send VARIANT TARGET [FLAG...]",
               "Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port"}) {
             EXPECT_NE(parsed.out.find(part), std::string::npos) << part << " not in:\n"
                                                                 << parsed.out;
@@ -150,6 +205,111 @@ TEST(CliOptionsTest, HelpAndVersionAreWrittenToStdoutAndExitWithZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("kestrava-cli ") + kestravaVersion + "\n");
     EXPECT_EQ(version.err, "");
+}
+
+TEST(CliOptionsTest, TheDefaultJournalIsTheWindowsInTheUsersDataFolder) {
+    struct Case {
+        const char* xdgDataHome;
+        const char* home;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/home/ops", "/srv/data/Brennor/Kestrava/journal.sqlite"},
+        {nullptr, "/home/ops", "/home/ops/.local/share/Brennor/Kestrava/journal.sqlite"},
+        {"", "/home/ops/", "/home/ops/.local/share/Brennor/Kestrava/journal.sqlite"},
+        // As Qt takes them: a relative XDG_DATA_HOME as it is, no home as the root.
+        {"data", "/home/ops", "data/Brennor/Kestrava/journal.sqlite"},
+        {nullptr, nullptr, "/.local/share/Brennor/Kestrava/journal.sqlite"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(defaultJournalPath(c.xdgDataHome, c.home), c.path)
+            << (c.xdgDataHome ? c.xdgDataHome : "(unset)") << ", " << (c.home ? c.home : "(unset)");
+    }
+    CliOptions given;
+    given.journalPath = "here.sqlite";
+    EXPECT_EQ(given.journalFile(), "here.sqlite");
+    EXPECT_EQ(CliOptions().journalFile(), defaultJournalPath());
+}
+
+journal::Entry sampleEntry() {
+    journal::Entry entry;
+    entry.id = 41;
+    entry.session = 3;
+    entry.timeMs = 1797337045259;
+    entry.address = 12;
+    entry.kind = "loop";
+    entry.number = 1;
+    entry.state = 6;
+    entry.text = "Шлейф 1 - пожар";
+    entry.line = "[Tue Dec 15 12:17:25 2026] адрес 12: Шлейф 1 - пожар";
+    return entry;
+}
+
+TEST(LogPrinterTest, AJsonLineIsTheJournalsExportWithNullsForWhatIsNotJournaled) {
+    journal::Entry entry = sampleEntry();
+    EXPECT_EQ(LogPrinter::jsonLine(entry), journal::jsonRecord(entry));
+
+    const auto journaled = nlohmann::ordered_json::parse(journal::jsonRecord(entry));
+    entry.id = 0;
+    entry.session = 0;
+    const std::string line = LogPrinter::jsonLine(entry);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const auto notJournaled = nlohmann::ordered_json::parse(line);
+    ASSERT_EQ(notJournaled.size(), journaled.size());
+    auto theirs = journaled.begin();
+    for (auto mine = notJournaled.begin(); mine != notJournaled.end(); ++mine, ++theirs) {
+        EXPECT_EQ(mine.key(), theirs.key());
+        if (mine.key() == "id" || mine.key() == "session") {
+            EXPECT_TRUE(mine.value().is_null()) << mine.key();
+        } else {
+            EXPECT_EQ(mine.value(), theirs.value()) << mine.key();
+        }
+    }
+}
+
+// What a printer wrote to its stream, line by line.
+std::vector<std::string> linesOf(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<std::string> lines;
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, file)) {
+        std::string line = buffer;
+        line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(LogPrinterTest, InJsonTheRowsArePrintedAndTheEventsOnlyWatchForTheLoss) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    int lost = 0;
+    LogPrinter printer(
+        out, LogPrinter::Format::Json, [&] { ++lost; }, [] {});
+    const journal::Entry entry = sampleEntry();
+    printer.onLoopChanged(zorvel_system::LoopLineEvent(12, 1, 6));
+    printer.printEntry(entry);
+    const zorvel_system::SystemEvent loss("Нет связи с преобразователем USB-RS485");
+    printer.onDisconnect(loss);
+    printer.onDisconnect(loss);
+    printer.printEntry(entry);  // silent after the loss, as the text is
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(printer.converterLost());
+    EXPECT_EQ(linesOf(out), std::vector<std::string>{journal::jsonRecord(entry).substr(
+                                0, journal::jsonRecord(entry).size() - 1)});
+    std::fclose(out);
+
+    std::FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    LogPrinter textPrinter(
+        text, LogPrinter::Format::Text, [] {}, [] {});
+    const zorvel_system::LoopLineEvent fire(12, 1, 6);
+    textPrinter.printEntry(entry);  // the text comes from the event itself
+    textPrinter.onLoopChanged(fire);
+    EXPECT_EQ(linesOf(text), std::vector<std::string>{fire.toString()});
+    std::fclose(text);
 }
 
 struct LineCase {

@@ -1,12 +1,13 @@
 // kestrava-journal FILE: the events of a journal, filtered, as text, CSV or JSON.
 // Exit status: 0 done, 1 bad arguments, 2 the file cannot be opened or is not a journal.
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LocalTime.h"
+#include "command_line/CommandLine.h"
 #include "journal/Entry.h"
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
@@ -17,6 +18,17 @@ namespace {
 constexpr int kBadArguments = 1;
 constexpr int kBadFile = 2;
 
+CLI::Validator localTime() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return kestrava_journal::parseLocalTime(text)
+                       ? std::string()
+                       : "takes YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS, not '" + text +
+                             "'";
+        },
+        "");
+}
+
 bool put(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
@@ -24,64 +36,65 @@ bool put(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app(
-        "Prints the events of a Kestrava journal, oldest first, filtered by time, "
-        "address, kind and text.",
-        "kestrava-journal");
+    command_line::CommandLine line(
+        "kestrava-journal",
+        "Prints the events of a Kestrava journal, oldest first, filtered "
+        "by time, address, kind and text.",
+        kBadArguments);
+    line.setSynopsis("kestrava-journal FILE [options]");
+    line.addVersion();
+    CLI::App& app = line.app();
+    app.footer(
+        "TIME is a local date or time: YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS.\n"
+        "Exit status: 0 done, 1 for bad arguments, 2 when the file cannot be opened or is not\n"
+        "a journal (the reason on stderr).");
     std::string file;
-    std::string from;
-    std::string to;
+    std::optional<kestrava_journal::Period> from;
+    std::optional<kestrava_journal::Period> to;
     int address = 0;
     std::vector<std::string> kinds;
     std::string text;
     std::string format = "text";
     bool newestFirst = false;
-    app.add_option("FILE", file, "The journal file")->required();
-    app.add_option("--from", from,
-                   "Events from this local date or time on: YYYY-MM-DD, YYYY-MM-DDTHH:MM or "
-                   "YYYY-MM-DDTHH:MM:SS");
-    app.add_option("--to", to,
-                   "Events up to and including this local date or time (a date takes in the "
-                   "whole day)");
+    app.add_option("FILE", file, "the journal file")->type_name("")->required();
+    app.add_option_function<std::string>(
+           "--from",
+           [&](const std::string& value) { from = kestrava_journal::parseLocalTime(value); },
+           "events from this time on")
+        ->type_name("TIME")
+        ->check(localTime());
+    app.add_option_function<std::string>(
+           "--to", [&](const std::string& value) { to = kestrava_journal::parseLocalTime(value); },
+           "events up to and including this time (a date takes in the whole day)")
+        ->type_name("TIME")
+        ->check(localTime());
     CLI::Option* addressOption =
-        app.add_option("--address", address, "Events of this device address only")
+        app.add_option("--address", address, "events of this device address only")
+            ->type_name("N")
             ->check(CLI::Range(0, 255));
-    app.add_option("--kind", kinds, "Events of this kind; repeat it for several")
+    app.add_option("--kind", kinds, "events of this kind; repeat it for several")
+        ->type_name("KIND")
         ->check(CLI::IsMember(journal::kindNames()))
-        ->allow_extra_args(false);
-    app.add_option("--text", text, "Events whose text contains these words, as written");
+        ->allow_extra_args(false)
+        // Every --kind counts, not only the last, as for the other options.
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--text", text, "events whose text contains these words, as written")
+        ->type_name("WORDS");
     app.add_option("--format", format,
-                   "text (the log lines), csv (with a header) or json "
-                   "(one object per line)")
+                   "text (the log lines), csv (with a header) or json (one object per line)")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "csv", "json"}));
-    app.add_flag("--newest-first", newestFirst, "Newest events first");
-    app.set_version_flag("--version", std::string("kestrava-journal ") + KESTRAVA_VERSION);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kBadArguments;
+    app.add_flag("--newest-first", newestFirst, "newest events first");
+    if (const std::optional<int> status = line.parse(argc, argv)) {
+        return *status;
     }
 
     journal::Filter filter;
-    for (const auto& [value, name, isEnd] :
-         {std::tuple{&from, "--from", false}, std::tuple{&to, "--to", true}}) {
-        if (value->empty()) {
-            continue;
-        }
-        const auto period = kestrava_journal::parseLocalTime(*value);
-        if (!period) {
-            std::fprintf(stderr,
-                         "kestrava-journal: %s takes YYYY-MM-DD, YYYY-MM-DDTHH:MM or "
-                         "YYYY-MM-DDTHH:MM:SS, not '%s'\n",
-                         name, value->c_str());
-            return kBadArguments;
-        }
-        if (isEnd) {
-            filter.toMs = period->endMs;
-        } else {
-            filter.fromMs = period->beginMs;
-        }
+    if (from) {
+        filter.fromMs = from->beginMs;
+    }
+    if (to) {
+        filter.toMs = to->endMs;
     }
     if (*addressOption) {
         filter.address = address;

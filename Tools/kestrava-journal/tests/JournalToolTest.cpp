@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KestravaVersion.h"
 #include "LocalTime.h"
 #include "journal/Journal.h"
 #include "journal/TestSupport.h"
@@ -267,23 +268,31 @@ TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
             shown += a + " ";
         }
         EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_FALSE(r.err.empty()) << shown;
         EXPECT_TRUE(r.out.empty()) << shown;
+        // One line that says what is wrong, then the hint, as every program of the project.
+        EXPECT_EQ(r.err.rfind("kestrava-journal: ", 0), 0u) << r.err;
+        const std::string hint = "\nRun with --help for more information.\n";
+        ASSERT_GT(r.err.size(), hint.size()) << shown;
+        EXPECT_EQ(r.err.substr(r.err.find('\n')), hint) << r.err;
     }
     EXPECT_NE(run(dir, {path(), "--kind", "fire"}).err.find("fire"), std::string::npos);
-    EXPECT_NE(run(dir, {path(), "--to", "yesterday"}).err.find("yesterday"), std::string::npos);
+    EXPECT_EQ(run(dir, {path(), "--to", "yesterday"}).err,
+              "kestrava-journal: --to: takes YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS, "
+              "not 'yesterday'\nRun with --help for more information.\n");
 }
 
 TEST_F(ToolOnAJournal, HelpAndVersion) {
     const Result help = run(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kestrava-journal FILE [options]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
     for (const char* option : {"--from", "--to", "--address", "--kind", "--text", "--format"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(help.out.find("outs_failure"), std::string::npos);
     const Result version = run(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("kestrava-journal ") + KESTRAVA_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("kestrava-journal ") + kestravaVersion + "\n");
 }
 
 TEST(JournalTool, FilesThatAreNotJournalsExitWithTwoNamingTheFile) {

@@ -182,7 +182,7 @@ void FaultRun::replug() {
 }
 
 void FaultRun::unplugHeadless(int cycle) {
-    std::vector<std::string> arguments = {"--port", simulator_.portPath()};
+    std::vector<std::string> arguments = {"--port", simulator_.portPath(), "--no-journal"};
     if (options_.extended) {
         arguments.insert(arguments.end(), {"--protocol", "extended"});
     }
@@ -265,7 +265,8 @@ void FaultRun::unplugInProcess(int cycle) {
 }
 
 void FaultRun::lineFaults() {
-    std::vector<std::string> arguments = {"--port", simulator_.portPath(), "--all-addresses"};
+    std::vector<std::string> arguments = {"--port", simulator_.portPath(), "--all-addresses",
+                                          "--no-journal"};
     if (options_.extended) {
         arguments.insert(arguments.end(), {"--protocol", "extended"});
     }

@@ -104,7 +104,8 @@ SoakReport SoakRun::run() {
         report_.failure = "the simulator does not start: " + error;
         return report_;
     }
-    std::vector<std::string> arguments = {"--port", simulator_.portPath()};
+    // The run leaves no journal behind, and no user's journal is written by a test.
+    std::vector<std::string> arguments = {"--port", simulator_.portPath(), "--no-journal"};
     if (!options_.monitorDefaults) {
         arguments.insert(arguments.end(), {"--all-addresses", "--no-auto-reset"});
     }
