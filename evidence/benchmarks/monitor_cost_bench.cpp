@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -114,7 +115,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 1;
     }
-    std::vector<std::string> arguments = {"--port", simulator.portPath()};
+    // The monitor keeps its journal, as it does by default, in a file of the run's own rather
+    // than the user's.
+    char journalDir[] = "/tmp/kestrava-cost-XXXXXX";
+    if (::mkdtemp(journalDir) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string journalPath = std::string(journalDir) + "/journal.sqlite";
+    std::vector<std::string> arguments = {"--port", simulator.portPath(), "--journal", journalPath};
     if (extended) {
         arguments.insert(arguments.end(), {"--protocol", "extended"});
     }
@@ -197,5 +206,7 @@ int main(int argc, char** argv) {
         // Adding 0 turns a rounded -0 into 0.
         std::round(growthKbPerHour(steady)) + 0.0, steady.size());
     std::printf("monitor exit status: %d\n", status.value_or(-1));
+    std::error_code ignored;
+    std::filesystem::remove_all(journalDir, ignored);
     return status == 0 ? 0 : 1;
 }
