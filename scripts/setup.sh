@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KESTRAVA_BUILD_DIR:-$root/build}
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config scdoc
     libcli11-dev
     libgtest-dev libgmock-dev
     nlohmann-json3-dev
