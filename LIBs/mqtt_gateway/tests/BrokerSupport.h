@@ -133,6 +133,16 @@ public:
         }
     }
 
+    // A frozen broker keeps its connections open and acknowledges nothing.
+    void freeze() { ::kill(pid, SIGSTOP); }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
     int port = 0;
     int tlsPort = 0;
 

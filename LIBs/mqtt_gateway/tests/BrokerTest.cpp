@@ -345,6 +345,43 @@ TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
     EXPECT_EQ(count(messages, "восстановлена"), 1u);
 }
 
+TEST_F(BrokerTest, OnlyWhatTheBrokerAcknowledgedCountsAsDeliveredAcrossAMonitorRestart) {
+    TempDir dir;
+    const std::string path = dir.file("journal.db");
+    Broker broker(dir.path());
+    auto site = std::make_unique<Site>(path, plain(broker.port, "frozen"));
+    ASSERT_TRUE(site->waitConnected());
+    site->poll(3, answer(LoopState::Norm));
+    const std::int64_t before = journalIds(path).back();
+    for (int i = 0; i < 200 && site->gateway->acknowledgedId() != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(site->gateway->acknowledgedId(), before);
+
+    // Published into the frozen broker's socket, never acknowledged, then the monitor stops
+    // and the broker dies without having read them.
+    broker.freeze();
+    site->poll(3, answer(LoopState::Fire));
+    site->poll(3, answer(LoopState::Norm, true));
+    const std::vector<std::int64_t> ids = journalIds(path);
+    ASSERT_GT(ids.back(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(site->gateway->acknowledgedId(), before);
+    site.reset();
+    broker.kill();
+    broker.start();
+
+    Client watcher(broker.port, {"kestrava/frozen/events"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    site = std::make_unique<Site>(path, plain(broker.port, "frozen"));
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return on(got, "kestrava/frozen/events").size() ==
+               static_cast<std::size_t>(ids.back() - before);
+    }));
+    const std::vector<std::int64_t> expected(ids.end() - (ids.back() - before), ids.end());
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/frozen/events"), expected);
+}
+
 TEST_F(BrokerTest, TlsWithTheCaOfTheBrokerAndARefusedForeignCa) {
     if (!hasProgram("openssl")) {
         GTEST_SKIP() << "openssl is not installed";
