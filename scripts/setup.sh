@@ -14,6 +14,7 @@ packages=(
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3
+    libmosquitto-dev mosquitto mosquitto-clients openssl
     clang libclang-rt-14-dev
     xvfb xauth
 )
