@@ -382,6 +382,31 @@ TEST_F(BrokerTest, OnlyWhatTheBrokerAcknowledgedCountsAsDeliveredAcrossAMonitorR
     EXPECT_EQ(eventIds(watcher.messages(), "kestrava/frozen/events"), expected);
 }
 
+TEST_F(BrokerTest, AMonitorStartedBeforeItsBrokerConnectsWhenTheBrokerComes) {
+    TempDir dir;
+    Broker broker(dir.path());
+    ClientSetup guard;
+    guard.id = "guard-post";
+    guard.persistent = true;
+    Client watcher(broker.port, {"kestrava/early/#"}, guard);
+    ASSERT_TRUE(watcher.waitSubscribed());
+    broker.stop();
+    const std::string path = dir.file("journal.db");
+    Site site(path, plain(broker.port, "early"));
+    site.poll(2, answer(LoopState::Norm));
+    ASSERT_TRUE(site.waitMessage("нет связи с брокером"));
+    broker.start();
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/early/device/2").empty();
+    }));
+    const auto messages = site.messages();
+    ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+    EXPECT_NE(messages[0].find("Connection refused"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("восстановлена"), std::string::npos) << messages[1];
+    // Its events were recorded before the first connection, after the journal's mark.
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/early/events"), journalIds(path));
+}
+
 TEST_F(BrokerTest, TlsWithTheCaOfTheBrokerAndARefusedForeignCa) {
     if (!hasProgram("openssl")) {
         GTEST_SKIP() << "openssl is not installed";

@@ -130,6 +130,9 @@ void Gateway::start() {
         return;
     }
     started = true;
+    // Here rather than on the thread: the first start's mark must come before the first event
+    // that polling, started next, records.
+    openJournal();
     thread = std::thread([this] { run(); });
 }
 
@@ -195,7 +198,6 @@ void Gateway::message(const std::string& text) {
 }
 
 void Gateway::run() {
-    openJournal();
     while (!stopping.load()) {
         loopOnce();
     }
@@ -227,9 +229,9 @@ bool Gateway::connectNow() {
     const bool attempted = attemptedOnce;
     attemptedOnce = true;
     lastError.clear();
-    const int rc = attempted ? mosquitto_reconnect(mosq)
-                             : mosquitto_connect(mosq, options.broker.host.c_str(),
-                                                 options.broker.port, options.keepAliveS);
+    const int rc = attempted ? mosquitto_reconnect_async(mosq)
+                             : mosquitto_connect_async(mosq, options.broker.host.c_str(),
+                                                       options.broker.port, options.keepAliveS);
     if (rc == MOSQ_ERR_SUCCESS) {
         socketOpen = true;
         return true;
@@ -489,13 +491,13 @@ void Gateway::onConnect(mosquitto*, void* self, int rc) {
     g->lastError.clear();
     g->connected_.store(true);
     g->retryMs = g->options.retryMinMs;
-    if (!g->everConnected) {
-        g->everConnected = true;
+    if (g->outageReported) {
+        g->message("MQTT: связь с брокером " + g->options.broker.text() + " восстановлена");
+    } else if (!g->everConnected) {
         g->message("MQTT: подключено к брокеру " + g->options.broker.text() + ", объект " +
                    g->options.site);
-    } else if (g->outageReported) {
-        g->message("MQTT: связь с брокером " + g->options.broker.text() + " восстановлена");
     }
+    g->everConnected = true;
     g->outageReported = false;
     g->resync();
 }

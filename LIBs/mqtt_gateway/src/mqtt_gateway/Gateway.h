@@ -45,6 +45,8 @@ public:
     Gateway& operator=(const Gateway&) = delete;
     ~Gateway();
 
+    // Takes the journal's mark (on a first start, the journal's last id), then starts the
+    // thread. Call it before polling starts.
     void start();
     // Publishes `offline` (a clean disconnection sends no last will), waits up to a second
     // for it, and stops the thread. Acknowledged ids are stored.
