@@ -98,9 +98,11 @@ public:
         const std::string conf = folder + "/mosquitto.conf";
         char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"),
                         const_cast<char*>(conf.c_str()), nullptr};
-        // Its warning about running as root is expected here; the log file has the rest.
+        // Its warning about running as root is expected here, and a broker left behind by a
+        // crashed test must not hold the output of ctest open; the log file has the rest.
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         pid_t child = -1;
         const int spawned = ::posix_spawnp(&child, "mosquitto", &quiet, nullptr, argv, environ);

@@ -334,21 +334,25 @@ bool Gateway::openJournal() {
 }
 
 void Gateway::work() {
-    if (!openJournal()) {
-        return;
+    if (resyncPending) {
+        resyncPending = false;
+        resync();
     }
     handleCommands();
-    bool caughtUp = false;
-    try {
-        publishEvents();
-        caughtUp = inFlight.size() < kWindow;
-    } catch (const std::exception& e) {
-        reader.reset();
-        if (!journalReported) {
-            journalReported = true;
-            message(std::string("MQTT: журнал недоступен, события не публикуются: ") + e.what());
+    // Without a journal there are no events to put first: the states go out regardless.
+    bool caughtUp = true;
+    if (openJournal()) {
+        try {
+            publishEvents();
+            caughtUp = inFlight.size() < kWindow;
+        } catch (const std::exception& e) {
+            reader.reset();
+            if (!journalReported) {
+                journalReported = true;
+                message(std::string("MQTT: журнал недоступен, события не публикуются: ") +
+                        e.what());
+            }
         }
-        return;
     }
     if (statesPending) {
         if (caughtUp) {
@@ -499,7 +503,9 @@ void Gateway::onConnect(mosquitto*, void* self, int rc) {
     }
     g->everConnected = true;
     g->outageReported = false;
-    g->resync();
+    // Not from here: publishing inside the library's callback takes its locks in the other
+    // order than publishing outside it.
+    g->resyncPending = true;
 }
 
 void Gateway::onDisconnect(mosquitto*, void* self, int rc) {

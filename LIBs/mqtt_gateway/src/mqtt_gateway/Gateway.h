@@ -124,6 +124,7 @@ private:
     std::string lastError;
     std::int64_t nextAttemptMs = 0;
     int retryMs = 0;
+    bool resyncPending = false;
     bool statesPending = false;
     std::set<int> discovered;
     std::map<int, std::int64_t> inFlight;  // message id -> journal id
