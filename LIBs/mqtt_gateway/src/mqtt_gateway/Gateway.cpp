@@ -343,8 +343,7 @@ void Gateway::work() {
     bool caughtUp = true;
     if (openJournal()) {
         try {
-            publishEvents();
-            caughtUp = inFlight.size() < kWindow;
+            caughtUp = publishEvents();
         } catch (const std::exception& e) {
             reader.reset();
             if (!journalReported) {
@@ -377,11 +376,17 @@ void Gateway::resync() {
     statesPending = true;
 }
 
-void Gateway::publishEvents() {
-    while (connected_.load() && inFlight.size() < kWindow) {
-        const std::size_t room = std::min(kWindow - inFlight.size(), kPage);
+bool Gateway::publishEvents() {
+    for (;;) {
+        // While a backlog drains, the window is refilled a page at a time rather than with a
+        // query per acknowledgement.
+        const std::size_t room = kWindow - inFlight.size();
+        if (!connected_.load() || room < (inFlight.empty() ? 1 : kPage)) {
+            return false;
+        }
+        const std::size_t limit = std::min(room, kPage);
         const std::vector<journal::Entry> page =
-            reader->page({}, journal::Order::OldestFirst, sentId, room);
+            reader->page({}, journal::Order::OldestFirst, sentId, limit);
         for (const journal::Entry& e : page) {
             std::string payload = journal::jsonRecord(e);
             if (!payload.empty() && payload.back() == '\n') {
@@ -389,14 +394,14 @@ void Gateway::publishEvents() {
             }
             const int mid = publish(base + "/events", payload, 1, false);
             if (mid < 0) {
-                return;
+                return false;
             }
             inFlight[mid] = e.id;
             inFlightIds.insert(e.id);
             sentId = e.id;
         }
-        if (page.size() < room) {
-            return;
+        if (page.size() < limit) {
+            return true;
         }
     }
 }

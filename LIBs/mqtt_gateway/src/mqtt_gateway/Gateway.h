@@ -82,7 +82,8 @@ private:
     void work();
     bool openJournal();
     void resync();
-    void publishEvents();
+    // True when everything in the journal has been sent.
+    bool publishEvents();
     void publishStates(bool all);
     void handleCommands();
     void storeMark(bool force);
