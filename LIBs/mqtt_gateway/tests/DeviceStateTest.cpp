@@ -38,10 +38,15 @@ TEST(AlarmClass, TheWorstOfLoopsLinesAndFlagsWins) {
     };
     const Case cases[] = {
         {"all normal", [](DeviceState&) {}, AlarmClass::None},
-        {"lost", [](DeviceState& s) { s.present = false; }, AlarmClass::Fault},
+        {"lost, even in fire",
+         [](DeviceState& s) {
+             s.present = false;
+             s.loops[0] = code(LoopState::Fire);
+         },
+         AlarmClass::None},
         {"loop fire", [](DeviceState& s) { s.loops[1] = code(LoopState::Fire); }, AlarmClass::Fire},
         {"loop attention", [](DeviceState& s) { s.loops[0] = code(LoopState::Attention); },
-         AlarmClass::Fire},
+         AlarmClass::Alarm},
         {"loop triggered", [](DeviceState& s) { s.loops[0] = code(LoopState::Triggered); },
          AlarmClass::Alarm},
         {"loop break", [](DeviceState& s) { s.loops[0] = code(LoopState::Break); },
@@ -57,7 +62,7 @@ TEST(AlarmClass, TheWorstOfLoopsLinesAndFlagsWins) {
         {"tamper", [](DeviceState& s) { s.tamper = true; }, AlarmClass::Alarm},
         {"bad power", [](DeviceState& s) { s.badPower = true; }, AlarmClass::Fault},
         {"outputs", [](DeviceState& s) { s.outsFailure = true; }, AlarmClass::Fault},
-        {"wrong protocol", [](DeviceState& s) { s.wrongProtocol = true; }, AlarmClass::Fault},
+        {"wrong protocol", [](DeviceState& s) { s.wrongProtocol = true; }, AlarmClass::None},
         {"fire beats tamper and fault",
          [](DeviceState& s) {
              s.tamper = true;
@@ -132,7 +137,7 @@ TEST(DeviceState, JsonCarriesTheWholeStateOfTheModelsDevice) {
     const auto gone = nlohmann::json::parse(stateJson(stateOf(9, control.device(9), false, 3, 0)));
     EXPECT_EQ(gone["present"], false);
     EXPECT_EQ(gone["protocol"], "standard");
-    EXPECT_EQ(gone["alarm_class"], "fault");
+    EXPECT_EQ(gone["alarm_class"], "none");
 }
 
 TEST(Discovery, FiveBinarySensorsPerDeviceWithTheSiteStatusAsAvailability) {

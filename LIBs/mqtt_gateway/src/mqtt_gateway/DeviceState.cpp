@@ -56,9 +56,9 @@ namespace {
 AlarmClass loopClass(int code) {
     switch (static_cast<LoopState>(code)) {
         case LoopState::Fire:
-        case LoopState::Attention:  // the first detector of a fire: treated as one
             return AlarmClass::Fire;
         case LoopState::Triggered:
+        case LoopState::Attention:
             return AlarmClass::Alarm;
         case LoopState::Fault:
         case LoopState::Break:
@@ -83,9 +83,9 @@ AlarmClass lineClass(int code) {
 }  // namespace
 
 AlarmClass worstAlarmClass(const DeviceState& s) {
-    // A device that stopped answering guards nothing: that is a fault of the installation.
+    // A device that is not there has no state to judge; `present` and the loss event say it.
     if (!s.present) {
-        return AlarmClass::Fault;
+        return AlarmClass::None;
     }
     AlarmClass worst = AlarmClass::None;
     auto take = [&worst](AlarmClass c) {
@@ -102,7 +102,7 @@ AlarmClass worstAlarmClass(const DeviceState& s) {
     if (s.tamper) {
         take(AlarmClass::Alarm);
     }
-    if (s.outsFailure || s.badPower || s.wrongProtocol) {
+    if (s.outsFailure || s.badPower) {
         take(AlarmClass::Fault);
     }
     return worst;

@@ -37,8 +37,9 @@ struct DeviceState {
 DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
                     std::uint64_t crcErrors, std::int64_t changedMs);
 
-// TODO(alarms): replace with the shared classification (alarms::classOf...) once it is in;
-// until then the worst class of the loops, the lines and the flags, decided here.
+// TODO(alarms): replace with the shared classification, alarms::worstClass(device), taken in
+// stateOf. Until it is in this branch, the same rules here: the worst of the loops, the lines,
+// tamper (alarm), outputs and supply (fault); a device that is not there is none.
 AlarmClass worstAlarmClass(const DeviceState& state);
 
 std::string stateJson(const DeviceState& state);
