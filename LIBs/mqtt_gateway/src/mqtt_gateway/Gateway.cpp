@@ -100,6 +100,9 @@ Gateway::Gateway(GatewayOptions o)
             mosq, options.caFile.empty() ? nullptr : options.caFile.c_str(),
             options.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
+            // The destructor does not run for an object that was never made.
+            mosquitto_destroy(mosq);
+            ::close(wakeFd);
             throw OptionsError("MQTT: не удаётся принять сертификат CA " + options.caFile + ": " +
                                mosquitto_strerror(rc));
         }
