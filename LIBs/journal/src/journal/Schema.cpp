@@ -37,6 +37,13 @@ const std::vector<std::function<void(SQLite::Database&)>>& migrations() {
                 "CREATE INDEX IF NOT EXISTS events_address ON events(address);"
                 "CREATE INDEX IF NOT EXISTS events_kind ON events(kind);");
         },
+        [](SQLite::Database& db) {
+            db.exec(
+                "CREATE TABLE IF NOT EXISTS deliveries ("
+                " consumer TEXT PRIMARY KEY,"
+                " last_id INTEGER NOT NULL,"
+                " updated_ms INTEGER NOT NULL);");
+        },
     };
     return steps;
 }

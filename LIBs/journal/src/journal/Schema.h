@@ -12,7 +12,7 @@ namespace journal {
 
 // The version this program writes, kept in PRAGMA user_version. Each step of `migrate` in
 // Schema.cpp lifts a file by one version, so a file of any older version opens.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // A file whose schema is newer than this program's: it is left as it is.
 class NewerSchemaError : public std::runtime_error {

@@ -1,0 +1,184 @@
+#include "mqtt_gateway/DeviceState.h"
+
+#include <nlohmann/json.hpp>
+
+#include "journal/Export.h"
+#include "zorvel_system/Device.h"
+#include "zorvel_system/States.h"
+
+namespace mqtt_gateway {
+
+using zorvel_system::LineState;
+using zorvel_system::LoopState;
+
+const char* alarmClassName(AlarmClass c) {
+    switch (c) {
+        case AlarmClass::Fire:
+            return "fire";
+        case AlarmClass::Alarm:
+            return "alarm";
+        case AlarmClass::Fault:
+            return "fault";
+        case AlarmClass::None:
+            break;
+    }
+    return "none";
+}
+
+bool DeviceState::sameAs(const DeviceState& o) const {
+    return address == o.address && present == o.present && extendedProtocol == o.extendedProtocol &&
+           type == o.type && typeText == o.typeText && loops == o.loops && lines == o.lines &&
+           tamper == o.tamper && outsFailure == o.outsFailure && badPower == o.badPower &&
+           wrongProtocol == o.wrongProtocol && crcErrors == o.crcErrors;
+}
+
+DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
+                    std::uint64_t crcErrors, std::int64_t changedMs) {
+    DeviceState s;
+    s.address = address;
+    s.present = device.present();
+    s.extendedProtocol = extendedProtocol;
+    s.type = device.type().type();
+    s.typeText = device.type().text();
+    s.loops = {device.loop1().state(), device.loop2().state()};
+    s.lines = {device.line3().state(), device.line4().state()};
+    s.tamper = device.tamper();
+    s.outsFailure = device.outsFailure();
+    s.badPower = device.badPower();
+    s.wrongProtocol = device.wrongProtocolReported();
+    s.crcErrors = crcErrors;
+    s.changedMs = changedMs;
+    return s;
+}
+
+namespace {
+
+AlarmClass loopClass(int code) {
+    switch (static_cast<LoopState>(code)) {
+        case LoopState::Fire:
+            return AlarmClass::Fire;
+        case LoopState::Triggered:
+        case LoopState::Attention:
+            return AlarmClass::Alarm;
+        case LoopState::Fault:
+        case LoopState::Break:
+        case LoopState::ShortCircuit:
+            return AlarmClass::Fault;
+        default:
+            return AlarmClass::None;
+    }
+}
+
+AlarmClass lineClass(int code) {
+    switch (static_cast<LineState>(code)) {
+        case LineState::Triggered:
+            return AlarmClass::Alarm;
+        case LineState::Fault:
+            return AlarmClass::Fault;
+        default:
+            return AlarmClass::None;
+    }
+}
+
+}  // namespace
+
+AlarmClass worstAlarmClass(const DeviceState& s) {
+    // A device that is not there has no state to judge; `present` and the loss event say it.
+    if (!s.present) {
+        return AlarmClass::None;
+    }
+    AlarmClass worst = AlarmClass::None;
+    auto take = [&worst](AlarmClass c) {
+        if (c > worst) {
+            worst = c;
+        }
+    };
+    for (int code : s.loops) {
+        take(loopClass(code));
+    }
+    for (int code : s.lines) {
+        take(lineClass(code));
+    }
+    if (s.tamper) {
+        take(AlarmClass::Alarm);
+    }
+    if (s.outsFailure || s.badPower) {
+        take(AlarmClass::Fault);
+    }
+    return worst;
+}
+
+std::string stateJson(const DeviceState& s) {
+    nlohmann::ordered_json j;
+    j["address"] = s.address;
+    j["present"] = s.present;
+    j["protocol"] = s.extendedProtocol ? "extended" : "standard";
+    j["type"] = {{"code", s.type}, {"text", s.typeText}};
+    nlohmann::ordered_json loops = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < s.loops.size(); ++i) {
+        loops.push_back({{"number", static_cast<int>(i) + 1},
+                         {"code", s.loops[i]},
+                         {"text", zorvel_system::Loop::stateText(s.loops[i])}});
+    }
+    j["loops"] = loops;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        lines.push_back({{"number", static_cast<int>(i) + 3},
+                         {"code", s.lines[i]},
+                         {"text", zorvel_system::SignalLine::stateText(s.lines[i])}});
+    }
+    j["lines"] = lines;
+    j["tamper"] = s.tamper;
+    j["outs_failure"] = s.outsFailure;
+    j["bad_power"] = s.badPower;
+    j["crc_errors"] = s.crcErrors;
+    j["wrong_protocol"] = s.wrongProtocol;
+    j["alarm_class"] = alarmClassName(worstAlarmClass(s));
+    j["changed_ms"] = s.changedMs;
+    j["changed"] = journal::utcIsoText(s.changedMs);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<Discovery> discoveryConfigs(const std::string& site, int address) {
+    struct Sensor {
+        const char* key;
+        const char* name;
+        const char* deviceClass;
+        const char* template_;
+    };
+    static const Sensor sensors[] = {
+        {"fire", "Пожар", "smoke", "{{ 'ON' if value_json.alarm_class == 'fire' else 'OFF' }}"},
+        {"alarm", "Тревога", "safety",
+         "{{ 'ON' if value_json.alarm_class == 'alarm' else 'OFF' }}"},
+        {"tamper", "Тампер", "tamper", "{{ 'ON' if value_json.tamper else 'OFF' }}"},
+        {"problem", "Неисправность", "problem",
+         "{{ 'ON' if value_json.alarm_class == 'fault' else 'OFF' }}"},
+        {"connectivity", "Связь", "connectivity", "{{ 'ON' if value_json.present else 'OFF' }}"},
+    };
+    const std::string base = "kestrava/" + site;
+    const std::string id = "kestrava_" + site + "_" + std::to_string(address);
+    nlohmann::ordered_json device = {
+        {"identifiers", {id}},
+        {"name", "Зорвел " + site + " #" + std::to_string(address)},
+        {"model", "Зорвел"},
+    };
+    std::vector<Discovery> configs;
+    for (const Sensor& s : sensors) {
+        nlohmann::ordered_json j;
+        j["name"] = s.name;
+        j["unique_id"] = id + "_" + s.key;
+        j["object_id"] = id + "_" + s.key;
+        j["device_class"] = s.deviceClass;
+        j["state_topic"] = base + "/device/" + std::to_string(address);
+        j["value_template"] = s.template_;
+        j["availability_topic"] = base + "/status";
+        j["payload_available"] = "online";
+        j["payload_not_available"] = "offline";
+        j["device"] = device;
+        configs.push_back({"homeassistant/binary_sensor/" + id + "/" + s.key + "/config",
+                           j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    }
+    return configs;
+}
+
+}  // namespace mqtt_gateway

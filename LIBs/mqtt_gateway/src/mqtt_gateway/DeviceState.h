@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvel_system {
+class Device;
+}
+
+namespace mqtt_gateway {
+
+enum class AlarmClass { None, Fault, Alarm, Fire };  // worst last
+const char* alarmClassName(AlarmClass c);
+
+// What `device/<address>` carries: the device's whole state at one moment.
+struct DeviceState {
+    int address = 0;
+    bool present = false;
+    bool extendedProtocol = false;
+    int type = 0;
+    std::string typeText;
+    std::array<int, 2> loops{};  // loops 1 and 2, LoopState codes
+    std::array<int, 2> lines{};  // lines 3 and 4, LineState codes
+    bool tamper = false;
+    bool outsFailure = false;
+    bool badPower = false;
+    bool wrongProtocol = false;
+    std::uint64_t crcErrors = 0;  // reported since the monitor started
+    std::int64_t changedMs = 0;
+
+    // Everything but the time of the change: a state that compares equal is not republished.
+    bool sameAs(const DeviceState& other) const;
+};
+
+DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
+                    std::uint64_t crcErrors, std::int64_t changedMs);
+
+// TODO(alarms): replace with the shared classification, alarms::worstClass(device), taken in
+// stateOf. Until it is in this branch, the same rules here: the worst of the loops, the lines,
+// tamper (alarm), outputs and supply (fault); a device that is not there is none.
+AlarmClass worstAlarmClass(const DeviceState& state);
+
+std::string stateJson(const DeviceState& state);
+
+// One retained Home Assistant discovery config: its topic and its payload.
+struct Discovery {
+    std::string topic;
+    std::string payload;
+};
+// Binary sensors fire, alarm, tamper, problem and connectivity of one device.
+std::vector<Discovery> discoveryConfigs(const std::string& site, int address);
+
+}  // namespace mqtt_gateway

@@ -1,0 +1,562 @@
+#include "mqtt_gateway/Gateway.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "journal/DeliveryMarks.h"
+#include "journal/Export.h"
+#include "journal/JournalReader.h"
+#include "zorvel_system/Device.h"
+
+namespace mqtt_gateway {
+
+namespace {
+
+// Events published and not yet acknowledged; the journal holds the rest, so memory stays
+// bounded however long the broker is away.
+constexpr std::size_t kWindow = 200;
+constexpr std::size_t kPage = 100;
+constexpr std::int64_t kMarkIntervalMs = 200;
+constexpr int kPollMs = 250;
+
+void initLibrary() {
+    static const int once = [] { return mosquitto_lib_init(); }();
+    (void)once;
+}
+
+std::string refusal(int rc) {
+    switch (rc) {
+        case 4:
+            return "брокер отклонил имя пользователя или пароль";
+        case 5:
+            return "брокер не разрешил подключение: неверное имя пользователя или пароль, "
+                   "или у пользователя нет доступа";
+        default:
+            return std::string("брокер отказал в подключении: ") + mosquitto_connack_string(rc);
+    }
+}
+
+}  // namespace
+
+class Gateway::Listener : public zorvel_system::SystemEventListener {
+public:
+    explicit Listener(Gateway& gateway) : g(gateway) {}
+
+    void onSystemMessage(const zorvel_system::SystemEvent&) override { g.wake(); }
+    void onDisconnect(const zorvel_system::SystemEvent&) override { g.setLinkConnected(false); }
+    void onCommand(const zorvel_system::CommandEvent& e) override { device(e); }
+    void onAnswer(const zorvel_system::DeviceEvent&) override { g.wake(); }
+    void onDeviceFound(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onDeviceLost(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onWrongProtocol(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onCrcError(const zorvel_system::DeviceEvent& e) override {
+        g.deviceEvent(e.address(), true);
+    }
+    void onDeviceReset(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onTamper(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onOutsFailure(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onBadPower(const zorvel_system::DeviceEvent& e) override { device(e); }
+    void onLoopChanged(const zorvel_system::LoopLineEvent& e) override { device(e); }
+    void onLineChanged(const zorvel_system::LoopLineEvent& e) override { device(e); }
+    void onDeviceType(const zorvel_system::DeviceEvent& e) override { device(e); }
+
+private:
+    void device(const zorvel_system::DeviceEvent& e) { g.deviceEvent(e.address(), false); }
+    Gateway& g;
+};
+
+Gateway::Gateway(GatewayOptions o)
+    : options(std::move(o)),
+      base("kestrava/" + options.site),
+      listener_(std::make_unique<Listener>(*this)) {
+    initLibrary();
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    mosq = mosquitto_new(("kestrava-" + options.site).c_str(), true, this);
+    if (!mosq || wakeFd < 0) {
+        throw std::runtime_error("MQTT: не удаётся создать клиента");
+    }
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq, &Gateway::onConnect);
+    mosquitto_disconnect_callback_set(mosq, &Gateway::onDisconnect);
+    mosquitto_publish_callback_set(mosq, &Gateway::onPublish);
+    mosquitto_message_callback_set(mosq, &Gateway::onMessageIn);
+    mosquitto_log_callback_set(mosq, &Gateway::onLog);
+    const std::string status = base + "/status";
+    mosquitto_will_set(mosq, status.c_str(), 7, "offline", 1, true);
+    if (!options.user.empty()) {
+        mosquitto_username_pw_set(mosq, options.user.c_str(),
+                                  options.password.empty() ? nullptr : options.password.c_str());
+    }
+    if (options.broker.tls) {
+        const int rc = mosquitto_tls_set(
+            mosq, options.caFile.empty() ? nullptr : options.caFile.c_str(),
+            options.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // The destructor does not run for an object that was never made.
+            mosquitto_destroy(mosq);
+            ::close(wakeFd);
+            throw OptionsError("MQTT: не удаётся принять сертификат CA " + options.caFile + ": " +
+                               mosquitto_strerror(rc));
+        }
+    }
+    retryMs = options.retryMinMs;
+}
+
+Gateway::~Gateway() {
+    stop();
+    if (mosq) {
+        mosquitto_destroy(mosq);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+zorvel_system::SystemEventListener& Gateway::listener() {
+    return *listener_;
+}
+
+std::string Gateway::markKey() const {
+    return options.broker.text() + "/" + base;
+}
+
+void Gateway::start() {
+    if (started) {
+        return;
+    }
+    started = true;
+    // Here rather than on the thread: the first start's mark must come before the first event
+    // that polling, started next, records.
+    openJournal();
+    thread = std::thread([this] { run(); });
+}
+
+void Gateway::stop() {
+    if (!started || !thread.joinable()) {
+        return;
+    }
+    stopping.store(true);
+    wake();
+    thread.join();
+}
+
+void Gateway::setLinkConnected(bool connected) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (link == connected) {
+            return;
+        }
+        link = connected;
+        linkDirty = true;
+    }
+    wake();
+}
+
+void Gateway::deviceEvent(int address, bool crcError) {
+    if (options.readDevice) {
+        const zorvel_system::Device device = options.readDevice(address);
+        const bool extended = options.newProtocol && options.newProtocol();
+        std::lock_guard<std::mutex> lock(mutex);
+        std::uint64_t& errors = crcErrors[address];
+        if (crcError) {
+            ++errors;
+        }
+        DeviceState state = stateOf(address, device, extended, errors, now());
+        const auto known = states.find(address);
+        // An address nobody ever found is not a device to show.
+        if (known == states.end() ? state.present : !known->second.sameAs(state)) {
+            states[address] = std::move(state);
+            dirty.insert(address);
+        }
+    }
+    wake();
+}
+
+void Gateway::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+}
+
+std::int64_t Gateway::now() const {
+    if (options.clock) {
+        return options.clock();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Gateway::message(const std::string& text) {
+    if (options.onMessage) {
+        options.onMessage(text);
+    }
+}
+
+void Gateway::run() {
+    while (!stopping.load()) {
+        loopOnce();
+    }
+    if (connected_.load()) {
+        offlineMid = publish(base + "/status", "offline", 1, true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (connected_.load() && !offlineAcked && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{mosquitto_socket(mosq), POLLIN, 0};
+            if (mosquitto_want_write(mosq)) {
+                fd.events |= POLLOUT;
+            }
+            ::poll(&fd, 1, 50);
+            if ((fd.revents & POLLOUT) != 0) {
+                mosquitto_loop_write(mosq, 1);
+            }
+            if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                mosquitto_loop_read(mosq, 1) != MOSQ_ERR_SUCCESS) {
+                break;
+            }
+        }
+        mosquitto_disconnect(mosq);
+    }
+    storeMark(true);
+    connected_.store(false);
+}
+
+bool Gateway::connectNow() {
+    // Only the first attempt gives the address; later ones reuse it.
+    const bool attempted = attemptedOnce;
+    attemptedOnce = true;
+    lastError.clear();
+    const int rc = attempted ? mosquitto_reconnect_async(mosq)
+                             : mosquitto_connect_async(mosq, options.broker.host.c_str(),
+                                                       options.broker.port, options.keepAliveS);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        socketOpen = true;
+        return true;
+    }
+    std::string reason;
+    if (rc == MOSQ_ERR_ERRNO) {
+        reason = std::strerror(errno);
+    } else if (rc == MOSQ_ERR_TLS && !lastError.empty()) {
+        reason = lastError;
+    } else {
+        reason = mosquitto_strerror(rc);
+    }
+    lost(reason);
+    return false;
+}
+
+void Gateway::lost(const std::string& reason) {
+    const bool was = connected_.exchange(false);
+    socketOpen = false;
+    nextAttemptMs = now() + retryMs;
+    retryMs = std::min(retryMs * 2, options.retryMaxMs);
+    if (!outageReported) {
+        outageReported = true;
+        message("MQTT: нет связи с брокером " + options.broker.text() + ": " + reason +
+                (was ? "; события ждут в журнале" : ""));
+    }
+}
+
+void Gateway::loopOnce() {
+    if (!socketOpen && now() >= nextAttemptMs) {
+        connectNow();
+    }
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    const int sock = socketOpen ? mosquitto_socket(mosq) : -1;
+    if (sock >= 0) {
+        fds[1] = {sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
+        count = 2;
+    }
+    int timeout = kPollMs;
+    if (!socketOpen) {
+        timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs - now(), 0, kPollMs));
+    }
+    ::poll(fds, count, timeout);
+    if ((fds[0].revents & POLLIN) != 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const auto n = ::read(wakeFd, &value, sizeof value);
+    }
+    if (count == 2) {
+        int rc = MOSQ_ERR_SUCCESS;
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            rc = mosquitto_loop_read(mosq, 1);
+        }
+        if (rc == MOSQ_ERR_SUCCESS && socketOpen && (fds[1].revents & POLLOUT) != 0) {
+            rc = mosquitto_loop_write(mosq, 1);
+        }
+        if (rc == MOSQ_ERR_SUCCESS && socketOpen) {
+            rc = mosquitto_loop_misc(mosq);
+        }
+        if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
+            lost(lastError.empty() ? mosquitto_strerror(rc) : lastError);
+        }
+    }
+    if (connected_.load()) {
+        work();
+    }
+}
+
+bool Gateway::openJournal() {
+    if (marks && reader) {
+        return true;
+    }
+    try {
+        if (!marks) {
+            auto opened = std::make_unique<journal::DeliveryMarks>(options.journalPath);
+            std::optional<std::int64_t> mark = opened->get(markKey());
+            if (!mark) {
+                mark = opened->lastEventId();
+                opened->set(markKey(), *mark, now());
+            }
+            acknowledged_.store(*mark);
+            storedMark = *mark;
+            sentId = *mark;
+            marks = std::move(opened);
+        }
+        reader = std::make_unique<journal::JournalReader>(options.journalPath);
+        if (journalReported) {
+            journalReported = false;
+            message("MQTT: журнал снова читается, публикация продолжается");
+        }
+        return true;
+    } catch (const std::exception& e) {
+        reader.reset();
+        if (!journalReported) {
+            journalReported = true;
+            message(std::string("MQTT: журнал недоступен, события не публикуются: ") + e.what());
+        }
+        return false;
+    }
+}
+
+void Gateway::work() {
+    if (resyncPending) {
+        resyncPending = false;
+        resync();
+    }
+    handleCommands();
+    // Without a journal there are no events to put first: the states go out regardless.
+    bool caughtUp = true;
+    if (openJournal()) {
+        try {
+            caughtUp = publishEvents();
+        } catch (const std::exception& e) {
+            reader.reset();
+            if (!journalReported) {
+                journalReported = true;
+                message(std::string("MQTT: журнал недоступен, события не публикуются: ") +
+                        e.what());
+            }
+        }
+    }
+    if (statesPending) {
+        if (caughtUp) {
+            statesPending = false;
+            publishStates(true);
+        }
+    } else {
+        publishStates(false);
+    }
+    storeMark(false);
+}
+
+void Gateway::resync() {
+    inFlight.clear();
+    inFlightIds.clear();
+    sentId = acknowledged_.load();
+    publish(base + "/status", "online", 1, true);
+    if (options.commands) {
+        const std::string topic = base + "/command";
+        mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
+    }
+    statesPending = true;
+}
+
+bool Gateway::publishEvents() {
+    for (;;) {
+        // While a backlog drains, the window is refilled a page at a time rather than with a
+        // query per acknowledgement.
+        const std::size_t room = kWindow - inFlight.size();
+        if (!connected_.load() || room < (inFlight.empty() ? 1 : kPage)) {
+            return false;
+        }
+        const std::size_t limit = std::min(room, kPage);
+        const std::vector<journal::Entry> page =
+            reader->page({}, journal::Order::OldestFirst, sentId, limit);
+        for (const journal::Entry& e : page) {
+            std::string payload = journal::jsonRecord(e);
+            if (!payload.empty() && payload.back() == '\n') {
+                payload.pop_back();
+            }
+            const int mid = publish(base + "/events", payload, 1, false);
+            if (mid < 0) {
+                return false;
+            }
+            inFlight[mid] = e.id;
+            inFlightIds.insert(e.id);
+            sentId = e.id;
+        }
+        if (page.size() < limit) {
+            return true;
+        }
+    }
+}
+
+void Gateway::publishStates(bool all) {
+    std::vector<DeviceState> changed;
+    std::optional<bool> linkNow;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (all) {
+            for (const auto& [address, state] : states) {
+                changed.push_back(state);
+            }
+        } else {
+            for (int address : dirty) {
+                changed.push_back(states[address]);
+            }
+        }
+        dirty.clear();
+        if (all || linkDirty) {
+            linkNow = link;
+        }
+        linkDirty = false;
+    }
+    if (linkNow) {
+        publish(base + "/link", *linkNow ? "connected" : "lost", 1, true);
+    }
+    for (const DeviceState& state : changed) {
+        if (all || discovered.count(state.address) == 0) {
+            discovered.insert(state.address);
+            for (const Discovery& d : discoveryConfigs(options.site, state.address)) {
+                publish(d.topic, d.payload, 1, true);
+            }
+        }
+        publish(base + "/device/" + std::to_string(state.address), stateJson(state), 1, true);
+    }
+}
+
+void Gateway::handleCommands() {
+    while (!commands.empty()) {
+        const std::string payload = std::move(commands.front());
+        commands.pop_front();
+        const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
+        auto parsed = parseCommand(payload, highest);
+        nlohmann::ordered_json result;
+        if (auto* rejected = std::get_if<Rejection>(&parsed)) {
+            result["ok"] = false;
+            result["reason"] = rejected->reason;
+            result["payload"] = payload.substr(0, 200);
+            message("MQTT: команда отклонена: " + rejected->reason);
+        } else {
+            const Command& command = std::get<Command>(parsed);
+            message("MQTT: получена команда " + commandText(command));
+            if (options.onCommand) {
+                options.onCommand(command);
+            }
+            result["ok"] = true;
+            result["command"] = commandText(command);
+        }
+        publish(base + "/command/result",
+                result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+    }
+}
+
+void Gateway::storeMark(bool force) {
+    const std::int64_t mark = acknowledged_.load();
+    if (!marks || mark == storedMark) {
+        return;
+    }
+    const std::int64_t t = now();
+    if (!force && t - markStoredAtMs < kMarkIntervalMs) {
+        return;
+    }
+    try {
+        marks->set(markKey(), mark, t);
+        storedMark = mark;
+        markStoredAtMs = t;
+    } catch (const std::exception&) {
+        // Kept in memory and tried again; a lost mark only means some events go twice.
+    }
+}
+
+int Gateway::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                     payload.data(), qos, retain);
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+void Gateway::onConnect(mosquitto*, void* self, int rc) {
+    auto* g = static_cast<Gateway*>(self);
+    if (rc != 0) {
+        g->lastError = refusal(rc);
+        return;
+    }
+    g->lastError.clear();
+    g->connected_.store(true);
+    g->retryMs = g->options.retryMinMs;
+    if (g->outageReported) {
+        g->message("MQTT: связь с брокером " + g->options.broker.text() + " восстановлена");
+    } else if (!g->everConnected) {
+        g->message("MQTT: подключено к брокеру " + g->options.broker.text() + ", объект " +
+                   g->options.site);
+    }
+    g->everConnected = true;
+    g->outageReported = false;
+    // Not from here: publishing inside the library's callback takes its locks in the other
+    // order than publishing outside it.
+    g->resyncPending = true;
+}
+
+void Gateway::onDisconnect(mosquitto*, void* self, int rc) {
+    auto* g = static_cast<Gateway*>(self);
+    if (g->stopping.load()) {
+        return;
+    }
+    if (g->socketOpen) {
+        g->lost(g->lastError.empty() ? mosquitto_strerror(rc) : g->lastError);
+    }
+}
+
+void Gateway::onPublish(mosquitto*, void* self, int mid) {
+    auto* g = static_cast<Gateway*>(self);
+    if (mid == g->offlineMid) {
+        g->offlineAcked = true;
+    }
+    const auto it = g->inFlight.find(mid);
+    if (it == g->inFlight.end()) {
+        return;
+    }
+    g->inFlightIds.erase(it->second);
+    g->inFlight.erase(it);
+    const std::int64_t acknowledged =
+        g->inFlightIds.empty() ? g->sentId : *g->inFlightIds.begin() - 1;
+    if (acknowledged > g->acknowledged_.load()) {
+        g->acknowledged_.store(acknowledged);
+    }
+}
+
+void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
+    auto* g = static_cast<Gateway*>(self);
+    if (!g->options.commands || m->topic == nullptr || g->base + "/command" != m->topic) {
+        return;
+    }
+    g->commands.emplace_back(static_cast<const char*>(m->payload),
+                             static_cast<std::size_t>(m->payloadlen));
+}
+
+void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR && text != nullptr) {
+        static_cast<Gateway*>(self)->lastError = text;
+    }
+}
+
+}  // namespace mqtt_gateway

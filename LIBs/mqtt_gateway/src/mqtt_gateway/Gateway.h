@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt_gateway/DeviceState.h"
+#include "mqtt_gateway/Options.h"
+#include "zorvel_system/SystemEventListener.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace journal {
+class DeliveryMarks;
+class JournalReader;
+}  // namespace journal
+
+namespace mqtt_gateway {
+
+// Puts one site on an MQTT broker: its status, its converter link, every device's state, the
+// journal's events and Home Assistant's discovery configs, all under kestrava/<site>/.
+//
+// Events are published from the journal, not from the callbacks: in id order, QoS 1, and the
+// last id the broker acknowledged is kept in the journal (DeliveryMarks, one mark per broker
+// and site). After every (re)connection everything after the mark goes again, then the
+// retained states, so an event is delivered at least once across outages of the broker and
+// restarts of the monitor. The first start on a journal begins after its last event.
+//
+// The gateway has a thread of its own for the network, the journal reading and the commands;
+// the listener only takes a copy of a device's state and wakes that thread, so a broker that
+// is down, slow or refusing never holds up the polling.
+class Gateway {
+public:
+    explicit Gateway(GatewayOptions options);
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+    ~Gateway();
+
+    // Takes the journal's mark (on a first start, the journal's last id), then starts the
+    // thread. Call it before polling starts.
+    void start();
+    // Publishes `offline` (a clean disconnection sends no last will), waits up to a second
+    // for it, and stops the thread. Acknowledged ids are stored.
+    void stop();
+
+    // For the fan-out, after the journal, so that an event's row is committed before the
+    // gateway looks for it.
+    zorvel_system::SystemEventListener& listener();
+
+    // The converter: `connected` / `lost` on kestrava/<site>/link. A disconnect callback of
+    // the listener sets it lost as well.
+    void setLinkConnected(bool connected);
+
+    bool isConnected() const { return connected_.load(); }
+    // The highest journal id up to which the broker acknowledged every event.
+    std::int64_t acknowledgedId() const { return acknowledged_.load(); }
+    const std::string& topicBase() const { return base; }
+    // The key of this gateway's mark in the journal.
+    std::string markKey() const;
+
+private:
+    class Listener;
+    friend class Listener;
+
+    // From the listener, on the engine's threads.
+    void deviceEvent(int address, bool crcError);
+    void wake();
+
+    void run();
+    void loopOnce();
+    bool connectNow();
+    void lost(const std::string& reason);
+    void work();
+    bool openJournal();
+    void resync();
+    // True when everything in the journal has been sent.
+    bool publishEvents();
+    void publishStates(bool all);
+    void handleCommands();
+    void storeMark(bool force);
+    int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    void message(const std::string& text);
+    std::int64_t now() const;
+
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessageIn(mosquitto*, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
+
+    GatewayOptions options;
+    const std::string base;
+    std::unique_ptr<Listener> listener_;
+    mosquitto* mosq = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    bool started = false;
+
+    // Shared with the listener.
+    std::mutex mutex;
+    std::map<int, DeviceState> states;
+    std::set<int> dirty;
+    std::map<int, std::uint64_t> crcErrors;
+    std::optional<bool> link;
+    bool linkDirty = false;
+
+    // The gateway's thread only.
+    std::unique_ptr<journal::DeliveryMarks> marks;
+    std::unique_ptr<journal::JournalReader> reader;
+    bool journalReported = false;
+    bool socketOpen = false;
+    bool attemptedOnce = false;
+    bool everConnected = false;
+    bool outageReported = false;
+    std::string lastError;
+    std::int64_t nextAttemptMs = 0;
+    int retryMs = 0;
+    bool resyncPending = false;
+    bool statesPending = false;
+    std::set<int> discovered;
+    std::map<int, std::int64_t> inFlight;  // message id -> journal id
+    std::set<std::int64_t> inFlightIds;
+    std::int64_t sentId = 0;
+    std::int64_t storedMark = -1;
+    std::int64_t markStoredAtMs = 0;
+    std::deque<std::string> commands;
+    int offlineMid = -1;
+    bool offlineAcked = false;
+
+    std::atomic<bool> connected_{false};
+    std::atomic<std::int64_t> acknowledged_{0};
+};
+
+}  // namespace mqtt_gateway

@@ -1,0 +1,169 @@
+#include "mqtt_gateway/Options.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace mqtt_gateway {
+
+namespace {
+
+bool isSiteChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || c == '-' || c == '_';
+}
+
+int parsePort(const std::string& text, const std::string& url) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        throw OptionsError("неверный порт в адресе брокера: " + url);
+    }
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535) {
+        throw OptionsError("неверный порт в адресе брокера: " + url);
+    }
+    return port;
+}
+
+std::string readPasswordFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw OptionsError("не удаётся прочитать файл пароля MQTT: " + path);
+    }
+    std::string password;
+    std::getline(in, password);
+    // Editors and `echo` end the file with a line break; it is not part of the password.
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return password;
+}
+
+}  // namespace
+
+std::string BrokerUrl::text() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
+BrokerUrl parseBrokerUrl(const std::string& url) {
+    BrokerUrl broker;
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+        broker.port = 1883;
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        broker.tls = true;
+        broker.port = 8883;
+    } else {
+        throw OptionsError("адрес брокера должен начинаться с mqtt:// или mqtts://: " + url);
+    }
+    // A trailing slash is what a copied address often carries; a path is not ours to ignore.
+    if (!rest.empty() && rest.back() == '/') {
+        rest.pop_back();
+    }
+    if (rest.find_first_of("/?#@") != std::string::npos) {
+        throw OptionsError(
+            "в адресе брокера только узел и порт (имя и пароль задаются отдельно): " + url);
+    }
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) {
+            throw OptionsError("неверный адрес IPv6 брокера: " + url);
+        }
+        broker.host = rest.substr(1, close - 1);
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                throw OptionsError("неверный адрес брокера: " + url);
+            }
+            portText = after.substr(1);
+            broker.port = parsePort(portText, url);
+        }
+    } else {
+        const auto colon = rest.find(':');
+        broker.host = rest.substr(0, colon);
+        if (colon != std::string::npos) {
+            broker.port = parsePort(rest.substr(colon + 1), url);
+        }
+    }
+    if (broker.host.empty()) {
+        throw OptionsError("в адресе брокера нет узла: " + url);
+    }
+    return broker;
+}
+
+bool isValidSiteName(const std::string& site) {
+    if (site.empty()) {
+        return false;
+    }
+    for (char c : site) {
+        if (!isSiteChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string siteFromHostName(const std::string& hostName) {
+    std::string site;
+    for (char c : hostName) {
+        site += isSiteChar(c) ? c : '_';
+    }
+    return site.empty() ? "kestrava" : site;
+}
+
+GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& hostName,
+                           const std::optional<std::string>& environmentPassword) {
+    GatewayOptions options;
+    options.broker = parseBrokerUrl(settings.url);
+    if (settings.site.empty()) {
+        options.site = siteFromHostName(hostName);
+    } else if (isValidSiteName(settings.site)) {
+        options.site = settings.site;
+    } else {
+        throw OptionsError("имя объекта может содержать только буквы, цифры, - и _: " +
+                           settings.site);
+    }
+    options.user = settings.user;
+    if (!settings.passwordFile.empty()) {
+        options.password = readPasswordFile(settings.passwordFile);
+    } else if (environmentPassword) {
+        options.password = *environmentPassword;
+    }
+    if (!options.password.empty() && options.user.empty()) {
+        throw OptionsError("пароль MQTT задан без имени пользователя");
+    }
+    if (!settings.caFile.empty()) {
+        if (!options.broker.tls) {
+            throw OptionsError("сертификат CA нужен только для mqtts://");
+        }
+        if (!std::ifstream(settings.caFile)) {
+            throw OptionsError("не удаётся прочитать сертификат CA: " + settings.caFile);
+        }
+    }
+    options.caFile = settings.caFile;
+    options.commands = settings.commands;
+    return options;
+}
+
+GatewayOptions makeOptions(const GatewaySettings& settings) {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        host[0] = '\0';
+    }
+    std::optional<std::string> password;
+    if (const char* value = std::getenv("KESTRAVA_MQTT_PASSWORD")) {
+        password = value;
+    }
+    return makeOptions(settings, host, password);
+}
+
+}  // namespace mqtt_gateway

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "mqtt_gateway/Command.h"
+
+namespace zorvel_system {
+class Device;
+}
+
+namespace mqtt_gateway {
+
+// A value the user gave that cannot work; the text names it, in the operator's language.
+class OptionsError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct BrokerUrl {
+    bool tls = false;
+    std::string host;
+    int port = 0;
+
+    // mqtt://host:port or mqtts://host:port, as it names the broker in messages and marks.
+    std::string text() const;
+};
+
+// mqtt://host[:port] (1883 by default) or mqtts://host[:port] (8883); an IPv6 address in
+// brackets. Throws OptionsError.
+BrokerUrl parseBrokerUrl(const std::string& url);
+
+// Letters, digits, - and _: the site is one level of every topic, so it may hold no / + #.
+bool isValidSiteName(const std::string& site);
+// The host name with every other character made _, for a site nobody named.
+std::string siteFromHostName(const std::string& hostName);
+
+// What the command line gives, before it is checked.
+struct GatewaySettings {
+    std::string url;
+    std::string site;  // empty: the host name, sanitised
+    std::string user;
+    std::string passwordFile;  // empty: the KESTRAVA_MQTT_PASSWORD environment variable
+    std::string caFile;        // mqtts:// only; empty: the system's certificate store
+    bool commands = false;
+};
+
+struct GatewayOptions {
+    BrokerUrl broker;
+    std::string site;
+    std::string user;
+    // Never logged, never printed, never put into a message.
+    std::string password;
+    std::string caFile;
+    bool commands = false;
+
+    std::string journalPath;
+    int keepAliveS = 10;
+    int retryMinMs = 500;
+    int retryMaxMs = 5000;
+
+    // The device's state, read from a listener callback on the engine's thread with the
+    // control's mutex held (SystemControl::device); nothing else calls it.
+    std::function<zorvel_system::Device(int address)> readDevice;
+    // The protocol variant in use: the extended one (addresses 0 to 127) when true.
+    std::function<bool()> newProtocol;
+    // The gateway's own messages for the operator's log, on the gateway's thread.
+    std::function<void(const std::string&)> onMessage;
+    // A command that passed validation, on the gateway's thread; it may wait for the bus.
+    std::function<void(const Command&)> onCommand;
+    // UTC milliseconds; the system clock when empty.
+    std::function<std::int64_t()> clock;
+};
+
+// Checks the settings and reads the password; throws OptionsError. `hostName` is the default
+// site, `environmentPassword` the value of KESTRAVA_MQTT_PASSWORD if set.
+GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& hostName,
+                           const std::optional<std::string>& environmentPassword);
+// The same with the machine's host name and the process environment.
+GatewayOptions makeOptions(const GatewaySettings& settings);
+
+}  // namespace mqtt_gateway

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "BrokerSupport.h"
+#include "journal/FanOutListener.h"
+#include "journal/Journal.h"
+#include "journal/JournalListener.h"
+#include "journal/JournalReader.h"
+#include "journal/TestSupport.h"
+#include "mqtt_gateway/Gateway.h"
+#include "zorvel_system/EventCreator.h"
+#include "zorvel_system/States.h"
+#include "zorvel_system/SystemControl.h"
+
+using namespace mqtt_gateway;
+using namespace mqtt_gateway::testing;
+using journal::testing::TempDir;
+using zorvel_system::LoopState;
+
+namespace {
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!hasProgram("mosquitto")) {
+            GTEST_SKIP() << "mosquitto is not installed";
+        }
+    }
+};
+
+zorvel_system::StateChangeInfo answer(LoopState loop1, bool tamper = false) {
+    zorvel_system::StateChangeInfo info;
+    info.noAnswer = false;
+    info.badSize = false;
+    info.tamper = tamper;
+    info.loop1 = static_cast<int>(loop1);
+    info.loop2 = static_cast<int>(LoopState::Norm);
+    info.line3 = 1;
+    info.line4 = 1;
+    info.type.setType(static_cast<unsigned>(zorvel_system::DeviceTypeCode::Fire));
+    return info;
+}
+
+// One monitored installation in this process: the model, the journal and the gateway in the
+// fan-out after it, as the headless monitor puts them together.
+class Site {
+public:
+    Site(const std::string& journalPath, GatewayOptions o)
+        : journal(journal::testing::optionsFor(journalPath)), journalListener(journal) {
+        journal.open();
+        o.journalPath = journalPath;
+        o.readDevice = [this](int address) { return control.device(address); };
+        o.newProtocol = [this] { return control.isNewProtocol(); };
+        o.onMessage = [this](const std::string& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages_.push_back(m);
+        };
+        o.onCommand = [this](const Command& c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            commands_.push_back(c);
+        };
+        o.retryMinMs = 200;
+        o.retryMaxMs = 500;
+        gateway = std::make_unique<Gateway>(std::move(o));
+        fanOut = std::make_unique<journal::FanOutListener>(
+            std::initializer_list<zorvel_system::SystemEventListener*>{&journalListener,
+                                                                       &gateway->listener()});
+        control.setListener(fanOut.get());
+        gateway->start();
+    }
+    ~Site() {
+        control.setListener(nullptr);
+        gateway->stop();
+    }
+
+    void poll(int address, const zorvel_system::StateChangeInfo& info) {
+        zorvel_system::EventCreator creator(control, address);
+        control.device(address).update(info, creator);
+    }
+
+    std::vector<std::string> messages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages_;
+    }
+    std::vector<Command> commands() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return commands_;
+    }
+    bool waitConnected() {
+        for (int i = 0; i < 300 && !gateway->isConnected(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return gateway->isConnected();
+    }
+    bool waitMessage(const std::string& part) {
+        for (int i = 0; i < 500; ++i) {
+            for (const std::string& m : messages()) {
+                if (m.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    zorvel_system::SystemControl control;
+    journal::Journal journal;
+    journal::JournalListener journalListener;
+    std::unique_ptr<Gateway> gateway;
+    std::unique_ptr<journal::FanOutListener> fanOut;
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> messages_;
+    std::vector<Command> commands_;
+};
+
+GatewayOptions plain(int port, const std::string& site) {
+    GatewaySettings s;
+    s.url = "mqtt://127.0.0.1:" + std::to_string(port);
+    s.site = site;
+    return makeOptions(s, "host", std::nullopt);
+}
+
+std::vector<std::int64_t> journalIds(const std::string& path) {
+    std::vector<std::int64_t> ids;
+    journal::JournalReader(path).forEach({}, journal::Order::OldestFirst,
+                                         [&](const journal::Entry& e) {
+                                             ids.push_back(e.id);
+                                             return true;
+                                         });
+    return ids;
+}
+
+std::vector<std::int64_t> eventIds(const std::vector<Received>& all, const std::string& topic) {
+    std::vector<std::int64_t> ids;
+    for (const Received& r : on(all, topic)) {
+        ids.push_back(nlohmann::json::parse(r.payload)["id"].get<std::int64_t>());
+    }
+    return ids;
+}
+
+std::size_t count(const std::vector<std::string>& messages, const std::string& part) {
+    std::size_t n = 0;
+    for (const std::string& m : messages) {
+        n += m.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(BrokerTest, StatesEventsAndDiscoveryArriveAsDocumentedAndResumeAfterARestart) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/north/#", "homeassistant/#"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    const std::string path = dir.file("journal.db");
+    auto site = std::make_unique<Site>(path, plain(broker.port, "north"));
+    ASSERT_TRUE(site->waitConnected());
+
+    site->gateway->setLinkConnected(true);
+    site->poll(5, answer(LoopState::Fire));
+    auto lastState = [](const std::vector<Received>& got) {
+        const auto states = on(got, "kestrava/north/device/5");
+        return states.empty() ? nlohmann::json() : nlohmann::json::parse(states.back().payload);
+    };
+    ASSERT_TRUE(watcher.waitFor(
+        [&](const std::vector<Received>& got) { return lastState(got)["alarm_class"] == "fire"; }));
+    site->poll(5, answer(LoopState::Norm, true));
+    const std::vector<std::int64_t> ids = journalIds(path);
+    ASSERT_EQ(ids.size(), 5u);  // found, type, loop 1 fire, tamper, loop 1 normal
+
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return on(got, "kestrava/north/events").size() == ids.size() &&
+               lastState(got)["tamper"] == true && lastState(got)["loops"][0]["code"] == 1;
+    }));
+    const auto all = watcher.messages();
+    EXPECT_EQ(on(all, "kestrava/north/status").front().payload, "online");
+    ASSERT_EQ(on(all, "kestrava/north/link").size(), 1u);
+    EXPECT_EQ(on(all, "kestrava/north/link")[0].payload, "connected");
+
+    // Every event as the journal holds it, in its order, with its id and session.
+    std::vector<journal::Entry> rows =
+        journal::JournalReader(path).page({}, journal::Order::OldestFirst, std::nullopt, 100);
+    const auto events = on(all, "kestrava/north/events");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto j = nlohmann::json::parse(events[i].payload);
+        EXPECT_EQ(j["id"], rows[i].id);
+        EXPECT_EQ(j["session"], rows[i].session);
+        EXPECT_EQ(j["time_ms"], rows[i].timeMs);
+        EXPECT_EQ(j["kind"], rows[i].kind);
+        EXPECT_EQ(j["number"], rows[i].number ? nlohmann::json(*rows[i].number) : nullptr);
+        EXPECT_EQ(j["text"], rows[i].text);
+        EXPECT_EQ(j["address"], 5);
+        EXPECT_FALSE(events[i].retain);
+    }
+    EXPECT_EQ(rows[2].kind, journal::kind::Loop);
+
+    // States go out when they change; a poll may report in steps, so a change gives at most
+    // a message per event of it, and the last one is the whole final state.
+    EXPECT_LE(on(all, "kestrava/north/device/5").size(), ids.size());
+    const nlohmann::json last = lastState(all);
+    EXPECT_EQ(last["present"], true);
+    EXPECT_EQ(last["alarm_class"], "alarm");
+    EXPECT_EQ(last["type"]["text"], "пожарный");
+    EXPECT_EQ(on(all, "homeassistant/binary_sensor/kestrava_north_5/fire/config").size(), 1u);
+    EXPECT_EQ(on(all, "homeassistant/binary_sensor/kestrava_north_5/connectivity/config").size(),
+              1u);
+
+    // A latecomer gets the retained state at once, events it missed are not retained.
+    {
+        Client late(broker.port, {"kestrava/north/#"});
+        ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) {
+            return !on(got, "kestrava/north/device/5").empty() &&
+                   !on(got, "kestrava/north/status").empty();
+        }));
+        const auto got = late.messages();
+        EXPECT_TRUE(on(got, "kestrava/north/device/5")[0].retain);
+        EXPECT_EQ(nlohmann::json::parse(on(got, "kestrava/north/device/5")[0].payload), last);
+        EXPECT_TRUE(on(got, "kestrava/north/events").empty());
+    }
+
+    // A clean stop says offline itself; events of the pause go out after the restart, and
+    // nothing the broker had acknowledged goes twice.
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>&) {
+        return site->gateway->acknowledgedId() == ids.back();
+    }));
+    site.reset();
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return on(got, "kestrava/north/status").back().payload == "offline";
+    }));
+    {
+        journal::Journal more(journal::testing::optionsFor(path));
+        journal::Entry e;
+        e.timeMs = 1765800000000;
+        e.kind = journal::kind::System;
+        e.text = "Поиск приборов";
+        ASSERT_TRUE(more.record(e));
+    }
+    site = std::make_unique<Site>(path, plain(broker.port, "north"));
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return on(got, "kestrava/north/events").size() == ids.size() + 1;
+    }));
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/north/events").back(), ids.back() + 1);
+    EXPECT_EQ(on(watcher.messages(), "kestrava/north/status").back().payload, "online");
+}
+
+TEST_F(BrokerTest, KilledMonitorShowsOfflineThroughItsLastWill) {
+    TempDir dir;
+    Broker broker(dir.path());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The child is forked before this process starts any thread of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        GatewayOptions o = plain(broker.port, "south");
+        o.journalPath = dir.file("child.db");
+        Gateway gateway(o);
+        gateway.start();
+        while (!gateway.isConnected()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    Client watcher(broker.port, {"kestrava/south/status"});
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !got.empty() && got.back().payload == "online";
+    }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(watcher.waitFor(
+        [](const std::vector<Received>& got) { return got.back().payload == "offline"; }));
+    Client late(broker.port, {"kestrava/south/status"});
+    ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));
+    EXPECT_EQ(late.messages()[0].payload, "offline");
+    EXPECT_TRUE(late.messages()[0].retain);
+}
+
+TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
+    TempDir dir;
+    Broker broker(dir.path());
+    const std::string path = dir.file("journal.db");
+    Client::Setup guard;
+    guard.id = "guard-post";
+    guard.persistent = true;
+    Client watcher(broker.port, {"kestrava/busy/events"}, guard);
+    ASSERT_TRUE(watcher.waitSubscribed());
+    Site site(path, plain(broker.port, "busy"));
+    ASSERT_TRUE(site.waitConnected());
+
+    std::atomic<bool> running{true};
+    std::thread polling([&] {
+        int n = 0;
+        while (running.load()) {
+            const int address = 1 + n % 8;
+            site.poll(address, answer((n / 8) % 2 == 0 ? LoopState::Fire : LoopState::Norm));
+            ++n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    broker.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    broker.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    running.store(false);
+    polling.join();
+
+    const std::vector<std::int64_t> ids = journalIds(path);
+    ASSERT_GT(ids.size(), 500u);
+    ASSERT_TRUE(watcher.waitFor(
+        [&](const std::vector<Received>& got) {
+            const auto seen = eventIds(got, "kestrava/busy/events");
+            return !seen.empty() && *std::max_element(seen.begin(), seen.end()) == ids.back();
+        },
+        std::chrono::seconds(30)));
+    // Repeats are allowed (at least once); after removing them the order is the journal's.
+    std::vector<std::int64_t> unique;
+    std::set<std::int64_t> seen;
+    for (std::int64_t id : eventIds(watcher.messages(), "kestrava/busy/events")) {
+        if (seen.insert(id).second) {
+            unique.push_back(id);
+        }
+    }
+    EXPECT_EQ(unique, ids);
+    const auto messages = site.messages();
+    EXPECT_EQ(count(messages, "нет связи с брокером"), 1u);
+    EXPECT_EQ(count(messages, "восстановлена"), 1u);
+}
+
+TEST_F(BrokerTest, OnlyWhatTheBrokerAcknowledgedCountsAsDeliveredAcrossAMonitorRestart) {
+    TempDir dir;
+    const std::string path = dir.file("journal.db");
+    Broker broker(dir.path());
+    auto site = std::make_unique<Site>(path, plain(broker.port, "frozen"));
+    ASSERT_TRUE(site->waitConnected());
+    site->poll(3, answer(LoopState::Norm));
+    const std::int64_t before = journalIds(path).back();
+    for (int i = 0; i < 200 && site->gateway->acknowledgedId() != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(site->gateway->acknowledgedId(), before);
+
+    // Published into the frozen broker's socket, never acknowledged, then the monitor stops
+    // and the broker dies without having read them.
+    broker.freeze();
+    site->poll(3, answer(LoopState::Fire));
+    site->poll(3, answer(LoopState::Norm, true));
+    const std::vector<std::int64_t> ids = journalIds(path);
+    ASSERT_GT(ids.back(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(site->gateway->acknowledgedId(), before);
+    site.reset();
+    broker.kill();
+    broker.start();
+
+    Client watcher(broker.port, {"kestrava/frozen/events"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    site = std::make_unique<Site>(path, plain(broker.port, "frozen"));
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return on(got, "kestrava/frozen/events").size() ==
+               static_cast<std::size_t>(ids.back() - before);
+    }));
+    const std::vector<std::int64_t> expected(ids.end() - (ids.back() - before), ids.end());
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/frozen/events"), expected);
+}
+
+TEST_F(BrokerTest, AMonitorStartedBeforeItsBrokerConnectsWhenTheBrokerComes) {
+    TempDir dir;
+    Broker broker(dir.path());
+    ClientSetup guard;
+    guard.id = "guard-post";
+    guard.persistent = true;
+    Client watcher(broker.port, {"kestrava/early/#"}, guard);
+    ASSERT_TRUE(watcher.waitSubscribed());
+    broker.stop();
+    const std::string path = dir.file("journal.db");
+    Site site(path, plain(broker.port, "early"));
+    site.poll(2, answer(LoopState::Norm));
+    ASSERT_TRUE(site.waitMessage("нет связи с брокером"));
+    broker.start();
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/early/device/2").empty();
+    }));
+    const auto messages = site.messages();
+    ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+    EXPECT_NE(messages[0].find("Connection refused"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("восстановлена"), std::string::npos) << messages[1];
+    // Its events were recorded before the first connection, after the journal's mark.
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/early/events"), journalIds(path));
+}
+
+TEST_F(BrokerTest, TlsWithTheCaOfTheBrokerAndARefusedForeignCa) {
+    if (!hasProgram("openssl")) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("cd " + d + " && openssl req -x509 " + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA 2>/dev/null"
+        " && openssl req -x509 " +
+        key +
+        " -keyout other.key -out other.pem -days 2 -subj /CN=OtherCA 2>/dev/null"
+        " && openssl req " +
+        key +
+        " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null"
+        " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -out server.pem -days 2 -extfile san.ext 2>/dev/null");
+    Broker broker(d, "allow_anonymous true\n",
+                  "listener TLSPORT 127.0.0.1\ncafile " + d + "/ca.pem\ncertfile " + d +
+                      "/server.pem\nkeyfile " + d + "/server.key\n");
+    Client watcher(broker.port, {"kestrava/+/status"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+
+    GatewaySettings s;
+    s.url = "mqtts://127.0.0.1:" + std::to_string(broker.tlsPort);
+    s.site = "secure";
+    s.caFile = d + "/ca.pem";
+    Site site(dir.file("a.db"), makeOptions(s, "host", std::nullopt));
+    ASSERT_TRUE(site.waitConnected());
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/secure/status").empty();
+    }));
+
+    s.site = "forged";
+    s.caFile = d + "/other.pem";
+    Site refused(dir.file("b.db"), makeOptions(s, "host", std::nullopt));
+    ASSERT_TRUE(refused.waitMessage("нет связи с брокером"));
+    EXPECT_FALSE(refused.gateway->isConnected());
+    EXPECT_EQ(count(refused.messages(), "certificate verify failed"), 1u)
+        << ::testing::PrintToString(refused.messages());
+    EXPECT_TRUE(on(watcher.messages(), "kestrava/forged/status").empty());
+}
+
+TEST_F(BrokerTest, PasswordFileUsersAndAClearMessageForAWrongPassword) {
+    if (!hasProgram("mosquitto_passwd")) {
+        GTEST_SKIP() << "mosquitto_passwd is not installed";
+    }
+    TempDir dir;
+    run("mosquitto_passwd -c -b " + dir.file("passwd") + " monitor 'r1ght pass' && " +
+        "mosquitto_passwd -b " + dir.file("passwd") + " guard watch");
+    Broker broker(dir.path(), "allow_anonymous false\npassword_file " + dir.file("passwd") + "\n");
+    Client::Setup g;
+    g.user = "guard";
+    g.password = "watch";
+    Client watcher(broker.port, {"kestrava/+/status"}, g);
+    ASSERT_TRUE(watcher.waitSubscribed());
+
+    std::ofstream(dir.file("right")) << "r1ght pass\n";
+    GatewaySettings s;
+    s.url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
+    s.site = "locked";
+    s.user = "monitor";
+    s.passwordFile = dir.file("right");
+    Site site(dir.file("a.db"), makeOptions(s, "host", std::nullopt));
+    ASSERT_TRUE(site.waitConnected());
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/locked/status").empty();
+    }));
+
+    s.site = "intruder";
+    s.passwordFile.clear();
+    Site refused(dir.file("b.db"), makeOptions(s, "host", std::string("wr0ng")));
+    ASSERT_TRUE(refused.waitMessage("нет связи с брокером"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // a few retries: still one message
+    const auto messages = refused.messages();
+    EXPECT_EQ(count(messages, "неверное имя пользователя или пароль"), 1u)
+        << ::testing::PrintToString(messages);
+    EXPECT_EQ(count(messages, "wr0ng"), 0u);
+    EXPECT_FALSE(refused.gateway->isConnected());
+}
+
+TEST_F(BrokerTest, CommandsAreValidatedAnsweredAndOnlyGoodOnesPassOn) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/cmd/command/result"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    GatewayOptions o = plain(broker.port, "cmd");
+    o.commands = true;
+    Site site(dir.file("j.db"), o);
+    ASSERT_TRUE(site.waitConnected());
+
+    struct Case {
+        std::string payload;
+        const char* reason;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"reset 5", "JSON"},
+        {R"({"command":"reset","address":64})", "вне диапазона 0-63"},
+        {R"({"command":"reset","address":"5"})", "\"all\""},
+        {R"({"command":"reset","address":5,"force":1})", "неизвестное поле"},
+        {R"({"command":"ack","address":1})", "не принимает"},
+        {R"({"command":"reset","address":5})", ""},
+        {R"({"command":"reset","address":"all"})", ""},
+        {R"({"command":"ack"})", ""},
+    };
+    // Subscribed once connected; the first result proves it, so the table starts after it.
+    for (int i = 0; i < 100 && watcher.messages().empty(); ++i) {
+        watcher.publish("kestrava/cmd/command", "{}");
+        watcher.waitFor([](const std::vector<Received>& got) { return !got.empty(); },
+                        std::chrono::seconds(1));
+    }
+    ASSERT_FALSE(watcher.messages().empty());
+    const std::size_t before = watcher.messages().size();
+    for (const Case& c : cases) {
+        watcher.publish("kestrava/cmd/command", c.payload);
+    }
+    ASSERT_TRUE(watcher.waitFor(
+        [&](const std::vector<Received>& got) { return got.size() == before + cases.size(); }));
+    const auto results = watcher.messages();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].payload);
+        const auto j = nlohmann::json::parse(results[before + i].payload);
+        if (*cases[i].reason == '\0') {
+            EXPECT_EQ(j["ok"], true);
+        } else {
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_NE(j["reason"].get<std::string>().find(cases[i].reason), std::string::npos)
+                << j.dump();
+        }
+    }
+    const std::vector<Command> expected = {
+        {Command::Kind::Reset, 5}, {Command::Kind::ResetAll, -1}, {Command::Kind::Ack, -1}};
+    EXPECT_EQ(site.commands(), expected);
+    EXPECT_EQ(count(site.messages(), "команда отклонена"), before + 5);
+}

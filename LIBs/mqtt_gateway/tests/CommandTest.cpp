@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "mqtt_gateway/Command.h"
+
+using namespace mqtt_gateway;
+
+TEST(Command, TheThreeFormsAreAccepted) {
+    struct Case {
+        const char* payload;
+        int highest;
+        Command expected;
+    };
+    const Case cases[] = {
+        {R"({"command":"reset","address":5})", 63, {Command::Kind::Reset, 5}},
+        {R"({"address":0,"command":"reset"})", 63, {Command::Kind::Reset, 0}},
+        {R"({"command":"reset","address":63})", 63, {Command::Kind::Reset, 63}},
+        {R"({"command":"reset","address":127})", 127, {Command::Kind::Reset, 127}},
+        {R"({"command":"reset","address":"all"})", 63, {Command::Kind::ResetAll, -1}},
+        {R"( {"command" : "ack"} )", 127, {Command::Kind::Ack, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto parsed = parseCommand(c.payload, c.highest);
+        ASSERT_TRUE(std::holds_alternative<Command>(parsed)) << std::get<Rejection>(parsed).reason;
+        EXPECT_EQ(std::get<Command>(parsed), c.expected);
+    }
+    EXPECT_EQ(commandText({Command::Kind::Reset, 5}), "reset 5");
+    EXPECT_EQ(commandText({Command::Kind::ResetAll, -1}), "reset all");
+}
+
+TEST(Command, BadPayloadsAreRejectedWithTheReason) {
+    struct Case {
+        std::string payload;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "не является JSON"},
+        {"reset 5", "не является JSON"},
+        {R"({"command":"reset","address":5)", "не является JSON"},
+        {R"(["reset",5])", "объектом"},
+        {R"("ack")", "объектом"},
+        {R"({})", "нет поля \"command\""},
+        {R"({"command":5})", "строкой"},
+        {R"({"command":null})", "строкой"},
+        {R"({"command":"RESET","address":5})", "неизвестная команда \"RESET\""},
+        {R"({"command":"fire"})", "неизвестная команда"},
+        {R"({"command":"reset"})", "нужно поле \"address\""},
+        {R"({"command":"reset","address":64})", "вне диапазона 0-63"},
+        {R"({"command":"reset","address":-1})", "вне диапазона"},
+        {R"({"command":"reset","address":99999999999})", "вне диапазона"},
+        {R"({"command":"reset","address":"5"})", "числом или \"all\""},
+        {R"({"command":"reset","address":"ALL"})", "числом или \"all\""},
+        {R"({"command":"reset","address":5.0})", "целым"},
+        {R"({"command":"reset","address":true})", "целым"},
+        {R"({"command":"reset","address":null})", "целым"},
+        {R"({"command":"reset","address":[5]})", "целым"},
+        {R"({"command":"reset","address":5,"force":true})", "неизвестное поле \"force\""},
+        {R"({"command":"ack","address":5})", "не принимает"},
+        {R"({"command":"ack","comment":"x"})", "неизвестное поле"},
+        {std::string(R"({"command":"ack","x":")") + std::string(2000, 'a') + "\"}", "длиннее"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.substr(0, 80));
+        const auto parsed = parseCommand(c.payload, 63);
+        ASSERT_TRUE(std::holds_alternative<Rejection>(parsed));
+        EXPECT_NE(std::get<Rejection>(parsed).reason.find(c.reason), std::string::npos)
+            << std::get<Rejection>(parsed).reason;
+    }
+}
