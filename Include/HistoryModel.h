@@ -49,13 +49,15 @@ public:
 
 private:
     // What a row shows, and no more: the whole log line and the session stay on disk.
+    // A million of them after a long scroll: the kind is an index, the texts made when shown.
     struct Row {
         std::int64_t id;
         std::int64_t timeMs;
-        int address;  // -1 for the program's own messages
-        QString event;
-        bool fire;
         std::string text;
+        int address;  // -1 for the program's own messages
+        int number;   // -1 when there is none
+        std::uint8_t kind;
+        bool fire;
     };
 
     std::unique_ptr<journal::JournalReader> reader_;

@@ -34,6 +34,16 @@ const KindName kKindNames[] = {
     {journal::kind::Ack, "Подтверждение"},
 };
 
+std::uint8_t kindIndex(const std::string& kind) {
+    const auto& kinds = journal::kindNames();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == kind) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    return 255;
+}
+
 }  // namespace
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -92,8 +102,13 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                     return timeText(row.timeMs);
                 case AddressColumn:
                     return row.address < 0 ? QVariant() : QVariant(row.address);
-                case EventColumn:
-                    return row.event;
+                case EventColumn: {
+                    const auto& kinds = journal::kindNames();
+                    const std::string unknown;
+                    return eventText(
+                        row.kind < kinds.size() ? kinds[row.kind] : unknown,
+                        row.number < 0 ? std::nullopt : std::optional<int>(row.number));
+                }
                 case TextColumn:
                     return QString::fromStdString(row.text);
             }
@@ -153,8 +168,8 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(page.size()) - 1);
     rows.reserve(rows.size() + page.size());
     for (journal::Entry& e : page) {
-        rows.push_back(Row{e.id, e.timeMs, e.address.value_or(-1), eventText(e.kind, e.number),
-                           isFire(e.kind, e.state), std::move(e.text)});
+        rows.push_back(Row{e.id, e.timeMs, std::move(e.text), e.address.value_or(-1),
+                           e.number.value_or(-1), kindIndex(e.kind), isFire(e.kind, e.state)});
     }
     endInsertRows();
 }
