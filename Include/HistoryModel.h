@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,7 @@ private:
 
     std::unique_ptr<journal::JournalReader> reader_;
     journal::Filter filter_;
-    std::vector<Row> rows;
+    // Grows a page at a time without moving the rows already held.
+    std::deque<Row> rows;
     bool atEnd = true;
 };

@@ -73,7 +73,6 @@ void HistoryModel::setFilter(const journal::Filter& filter) {
     beginResetModel();
     filter_ = filter;
     rows.clear();
-    rows.shrink_to_fit();
     atEnd = reader_ == nullptr;
     endResetModel();
     // The first page at once, so that the view never shows an empty table for a moment.
@@ -166,7 +165,6 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     }
     const int first = static_cast<int>(rows.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(page.size()) - 1);
-    rows.reserve(rows.size() + page.size());
     for (journal::Entry& e : page) {
         rows.push_back(Row{e.id, e.timeMs, std::move(e.text), e.address.value_or(-1),
                            e.number.value_or(-1), kindIndex(e.kind), isFire(e.kind, e.state)});
