@@ -32,6 +32,7 @@ public:
 
     // Creates the folder and opens the file, reading it through once: call it before polling.
     void open(const QString& path, const journal::SessionInfo& session);
+    // A new writer with this session, unless the file is unavailable now.
     void startSession(const journal::SessionInfo& session);
     // Retries an unavailable file and runs retention when due.
     void tick();

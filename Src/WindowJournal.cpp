@@ -29,6 +29,14 @@ void WindowJournal::open(const QString& path, const journal::SessionInfo& sessio
 }
 
 void WindowJournal::startSession(const journal::SessionInfo& session) {
+    // A writer that cannot write keeps its backlog and its retries, and has said why once: a new
+    // one would drop the first and repeat the second. Its session then names no port.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (journal_ && !journal_->isWriting()) {
+            return;
+        }
+    }
     journal::JournalOptions options;
     options.path = path_.toStdString();
     options.session = session;
