@@ -2,7 +2,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -164,6 +166,30 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(history));
         QVERIFY(shown.last().endsWith(
             history->model()->index(0, HistoryModel::TextColumn).data().toString()));
+    }
+
+    void aDamagedJournalIsMovedAsideAndTheMessageKept() {
+        Fixture f({});
+        const QString path = WindowJournal::defaultPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+        damaged.close();
+        f.openWindow();
+        // The report is a line of the log and, like every line, an event of the new journal.
+        const QStringList shown = f.log();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.first().contains("повреждён"));
+        journal::JournalReader reader(path.toStdString());
+        const auto kept = reader.page({}, journal::Order::OldestFirst, std::nullopt, 10);
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(kept.front().line), shown.first());
+        QCOMPARE(kept.front().kind, std::string("system"));
+        QVERIFY(!kept.front().address);
+        const QStringList aside =
+            QDir(QFileInfo(path).absolutePath()).entryList({"journal.sqlite.damaged-*"});
+        QCOMPARE(aside.size(), 1);
     }
 
     void aJournalThatCannotOpenLeavesMonitoringAlone() {
