@@ -3,8 +3,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <string>
+
 #include "EventListener.h"
 #include "PortLists.h"
+#include "WindowJournal.h"
+#include "journal/FanOutListener.h"
 #include "kestrava/Kestrava.h"
 
 class LegendDialog;
@@ -13,6 +17,7 @@ class OldCommandDialog;
 class QCloseEvent;
 class QLabel;
 class QMenu;
+class QTimer;
 class QWidget;
 
 namespace Ui {
@@ -20,9 +25,11 @@ class MainWindow;
 }
 
 // The operator's window: the state grid over the event log, the actions in menus and a tool
-// bar, the port, protocol and polled address in the status bar. It owns the monitor engine and
-// the bridge that brings the engine's events to the GUI thread, and drives the engine through the
-// flows of connecting, polling, commands, options and the log.
+// bar, the port, protocol and polled address in the status bar. It owns the monitor engine, the
+// journal and the bridge that brings the engine's events to the GUI thread, and drives the engine
+// through the flows of connecting, polling, commands, options, the log and the history.
+//
+// Every event goes to the journal before the bridge, so what the operator has seen is on disk.
 //
 // The GUI thread never waits for the engine's mutex while the bridge is connected: the engine's
 // threads may be blocked in an emit to this thread.
@@ -54,6 +61,7 @@ private slots:
     void onClearLog();
     void onSaveLog();
     void onShowLegend();
+    void onShowHistory();
     void onAbout();
     void setSmallView();
     void setBigView();
@@ -69,6 +77,9 @@ private:
     void applyView();
     bool isConnected() const;
     bool isPolling() const;
+    journal::SessionInfo sessionInfo(const QString& port) const;
+    // The journal's own reports, from whichever thread found them, as system messages.
+    void journalMessage(const std::string& text);
 
     Ui::MainWindow* ui;
     QMenu* queryMenu = nullptr;
@@ -85,8 +96,12 @@ private:
     // A lost link reported while polling is being stopped is handled once the stop is over.
     bool stopping = false;
     bool linkLostWhileStopping = false;
+    QTimer* journalTimer = nullptr;
+    QString lastPort;
     PortLists ports;
-    // Declared before the engine, so that it outlives every thread the engine started.
+    // Declared before the engine, so that they outlive every thread the engine started.
+    WindowJournal windowJournal;
     EventListener listener;
+    journal::FanOutListener events;
     kestrava::Kestrava monitor;
 };

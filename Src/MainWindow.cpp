@@ -14,10 +14,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 #include <utility>
 
 #include "AboutProgram.h"
 #include "ConnectDialog.h"
+#include "HistoryDialog.h"
 #include "LegendDialog.h"
 #include "NewCommandDialog.h"
 #include "OldCommandDialog.h"
@@ -25,6 +28,7 @@
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
 #include "ui_MainWindow.h"
+#include "zorvel_system/SystemEvent.h"
 
 namespace {
 
@@ -32,10 +36,18 @@ QSettings openSettings() {
     return QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
 }
 
+// Retries of an unavailable journal and its retention while nothing is polled; while polling,
+// the events themselves do both on the engine's threads.
+constexpr int kJournalTickMs = 60 * 1000;
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent, PortLists ports)
-    : QMainWindow(parent), ui(new Ui::MainWindow), ports(std::move(ports)) {
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      ports(std::move(ports)),
+      windowJournal([this](const std::string& text) { journalMessage(text); }),
+      events({&windowJournal, &listener}) {
     oldCommandDialog = new OldCommandDialog(&monitor, this);
     newCommandDialog = new NewCommandDialog(&monitor, this);
     legend = new LegendDialog(this);
@@ -68,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports)
     connect(ui->clearLog, &QAction::triggered, this, &MainWindow::onClearLog);
     connect(ui->saveLog, &QAction::triggered, this, &MainWindow::onSaveLog);
     connect(ui->showLegend, &QAction::triggered, this, &MainWindow::onShowLegend);
+    connect(ui->showHistory, &QAction::triggered, this, &MainWindow::onShowHistory);
     connect(ui->about, &QAction::triggered, this, &MainWindow::onAbout);
 
     // The newest line stays in sight unless the operator has scrolled back to read. The view
@@ -81,9 +94,19 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports)
         }
     });
 
-    monitor.setListener(&listener);
+    monitor.setListener(&events);
     connect(legend, &LegendDialog::eggActivated, this, &MainWindow::onEggActivated);
     readSettings();
+    // Opening reads the whole file once: here, not on the first event of a poll.
+    windowJournal.open(WindowJournal::defaultPath(), sessionInfo(QString()));
+    journalTimer = new QTimer(this);
+    journalTimer->setInterval(kJournalTickMs);
+    connect(journalTimer, &QTimer::timeout, this, [this] {
+        if (!isPolling()) {
+            windowJournal.tick();
+        }
+    });
+    journalTimer->start();
     if (monitor.isNewProtocol()) {
         ui->systemStateView->setNewProtocolView();
     }
@@ -167,6 +190,8 @@ void MainWindow::onConnect() {
             ui->systemStateView->setOldProtocolView();
         }
     }
+    lastPort = port;
+    windowJournal.startSession(sessionInfo(port));
     onStartQuery();
 }
 
@@ -336,6 +361,12 @@ void MainWindow::onShowLegend() {
     legend->activateWindow();
 }
 
+void MainWindow::onShowHistory() {
+    auto* history = new HistoryDialog(windowJournal.path(), lastPort, this);
+    history->setAttribute(Qt::WA_DeleteOnClose);
+    history->show();
+}
+
 void MainWindow::onAbout() {
     showAboutDialog(this);
 }
@@ -461,4 +492,24 @@ bool MainWindow::isConnected() const {
 
 bool MainWindow::isPolling() const {
     return ui->stopQuery->isEnabled();
+}
+
+journal::SessionInfo MainWindow::sessionInfo(const QString& port) const {
+    journal::SessionInfo info;
+    info.port = port.toStdString();
+    info.protocol = monitor.isNewProtocol() ? "расширенный" : "стандартный";
+    info.program = std::string("kestrava ") + ProgramInfo::version;
+    return info;
+}
+
+void MainWindow::journalMessage(const std::string& text) {
+    const zorvel_system::SystemEvent event(text);
+    if (QThread::currentThread() == thread()) {
+        // The bridge's connections wait for this very thread: the log line is added directly.
+        windowJournal.onSystemMessage(event);
+        const std::string line = event.toString();
+        addLogMessage(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+    } else {
+        events.onSystemMessage(event);
+    }
 }

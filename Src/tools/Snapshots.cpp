@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "AboutProgram.h"
+#include "HistoryDialog.h"
+#include "HistoryJournal.h"
 #include "LegendDialog.h"
 #include "NewCommandDialog.h"
 #include "OldCommandDialog.h"
@@ -143,5 +146,12 @@ int main(int argc, char** argv) {
     ok = save(oldCommand, dir, "command-standard") && ok;
 
     ok = saveAbout(dir) && ok;
+
+    // The history over a made-up journal, with a loop in fire among the newest events.
+    QTemporaryDir journalDir;
+    const QString journalPath = journalDir.filePath(QStringLiteral("journal.sqlite"));
+    HistoryJournal::write(journalPath.toStdString(), 2001);
+    HistoryDialog history(journalPath, QStringLiteral("/dev/ttyUSB0"));
+    ok = save(history, dir, "history") && ok;
     return ok ? 0 : 1;
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "journal/Journal.h"
+#include "journal/JournalListener.h"
+
+// The window's journal: every event it is given goes into the journal file before the display
+// sees it (the window puts this listener first in its fan-out).
+//
+// A session of the journal names the installation's port, which is only known once the operator
+// connects, so each connection starts a session of its own; the events before the first one
+// (the program's own messages at start-up) belong to a session without a port. A new session
+// is a new writer of the same file: events that an engine thread is recording at that moment
+// still go to the writer it took, which lives as long as such a thread holds it.
+class WindowJournal : public journal::EntryListener {
+public:
+    // `onMessage` gets the journal's own reports (the file became unavailable, works again, was
+    // damaged), on the thread that found them.
+    explicit WindowJournal(std::function<void(const std::string&)> onMessage);
+    ~WindowJournal() override;
+
+    // The window's data folder (Brennor/Kestrava under the user's data location, as Qt's
+    // AppDataLocation of this program) and the journal in it, which the headless monitor also
+    // takes by default.
+    static QString defaultFolder();
+    static QString defaultPath();
+
+    // Creates the folder and opens the file, reading it through once: call it before polling.
+    void open(const QString& path, const journal::SessionInfo& session);
+    // A new writer with this session, unless the file is unavailable now.
+    void startSession(const journal::SessionInfo& session);
+    // Retries an unavailable file and runs retention when due.
+    void tick();
+
+    QString path() const { return path_; }
+    bool isWriting() const;
+
+protected:
+    void onEntry(journal::Entry& entry) override;
+
+private:
+    std::shared_ptr<journal::Journal> current() const;
+
+    std::function<void(const std::string&)> onMessage;
+    QString path_;
+    mutable std::mutex mutex;
+    std::shared_ptr<journal::Journal> journal_;
+};

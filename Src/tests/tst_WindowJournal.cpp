@@ -1,0 +1,219 @@
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConnectDialog.h"
+#include "GuiTestSupport.h"
+#include "HistoryDialog.h"
+#include "HistoryModel.h"
+#include "MainWindow.h"
+#include "ProgramInfo.h"
+#include "WindowJournal.h"
+#include "journal/JournalReader.h"
+#include "zorvel_sim/Simulator.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The window on a simulated installation, with the user's data folder in a temporary folder.
+class Fixture {
+public:
+    explicit Fixture(const std::vector<std::string>& devices) {
+        if (!dataHome.isValid()) {
+            qFatal("no temporary folder");
+        }
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        std::string error;
+        if (!sim.start(&error)) {
+            qFatal("the simulator did not start: %s", error.c_str());
+        }
+        for (const std::string& device : devices) {
+            sim.execute("add " + device);
+        }
+    }
+    ~Fixture() {
+        window.reset();
+        sim.stop();
+    }
+
+    void openWindow() {
+        const std::string port = sim.portPath();
+        window = std::make_unique<MainWindow>(
+            nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
+                               [port] { return std::vector<std::string>{port}; }});
+        window->show();
+    }
+
+    QStringList log() const {
+        const QString text = window->findChild<QPlainTextEdit*>("logView")->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split('\n');
+    }
+    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
+
+    void connectToInstallation() {
+        whenModal<ConnectDialog>([](ConnectDialog* dialog) {
+            dialog->findChild<QComboBox*>("protocol")->setCurrentIndex(0);
+            dialog->accept();
+        });
+        action("connect")->trigger();
+    }
+
+    QTemporaryDir dataHome;
+    zorvel_sim::Simulator sim;
+    std::unique_ptr<MainWindow> window;
+};
+
+QStringList journalLines(const QString& path) {
+    journal::JournalReader reader(path.toStdString());
+    QStringList lines;
+    reader.forEach({}, journal::Order::OldestFirst, [&lines](const journal::Entry& e) {
+        lines << QString::fromStdString(e.line);
+        return true;
+    });
+    return lines;
+}
+
+}  // namespace
+
+class TestWindowJournal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theJournalIsInTheDataFolder() {
+        QTemporaryDir dataHome;
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        QCOMPARE(WindowJournal::defaultPath(),
+                 dataHome.path() + "/Brennor/Kestrava/journal.sqlite");
+    }
+
+    void everyLineOfTheLogIsInTheJournalInOrder() {
+        Fixture f({"1", "2", "5"});
+        f.openWindow();
+        const QString path = WindowJournal::defaultPath();
+        QVERIFY(QFile::exists(path));
+        // Each line, at the moment the log shows it, while the engine's thread waits for the
+        // display: the journal has it already.
+        journal::JournalReader reader(path.toStdString());
+        auto* logView = f.window->findChild<QPlainTextEdit*>("logView");
+        int checked = 0;
+        QStringList late;
+        connect(logView, &QPlainTextEdit::textChanged, this, [&] {
+            const QString last = logView->document()->lastBlock().text();
+            if (last.isEmpty()) {
+                return;
+            }
+            const auto newest = reader.page({}, journal::Order::NewestFirst, std::nullopt, 1);
+            ++checked;
+            if (newest.empty() || QString::fromStdString(newest.front().line) != last) {
+                late << last;
+            }
+        });
+        f.connectToInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().join('\n').contains("адрес 5: Обнаружен прибор"), kWaitMs);
+        f.sim.execute("set 2 loop1=fire");
+        f.sim.execute("set 5 tamper=1");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().join('\n').contains("адрес 5: Тампер"), kWaitMs);
+        // Lines logged while polling goes on are checked too: the journal never lags the log.
+        for (int round = 0; round < 3; ++round) {
+            const QStringList shown = f.log();
+            const QStringList kept = journalLines(path);
+            QVERIFY(kept.size() >= shown.size());
+            // The log was cleared when polling started; the journal keeps what came before.
+            const int start = kept.indexOf(shown.first());
+            QVERIFY(start >= 0);
+            QCOMPARE(kept.mid(start, shown.size()), shown);
+            QTest::qWait(100);
+        }
+        f.action("stopQuery")->trigger();
+        logView->disconnect(this);
+        QVERIFY(checked > 10);
+        QCOMPARE(late, QStringList());
+        const QStringList shown = f.log();
+        const QStringList kept = journalLines(path);
+        QVERIFY(shown.size() > 10);
+        QCOMPARE(kept.mid(kept.size() - shown.size()), shown);
+
+        // The session names the installation.
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement session(db,
+                                  "SELECT port, protocol, program FROM sessions WHERE id = "
+                                  "(SELECT session FROM events ORDER BY id DESC LIMIT 1)");
+        QVERIFY(session.executeStep());
+        QCOMPARE(QString::fromStdString(session.getColumn(0).getString()),
+                 QString::fromStdString(f.sim.portPath()));
+        QCOMPARE(QString::fromStdString(session.getColumn(1).getString()), QString("стандартный"));
+        QCOMPARE(QString::fromStdString(session.getColumn(2).getString()),
+                 QString("kestrava ") + ProgramInfo::version);
+
+        // The history opens on this journal, its newest event first.
+        f.action("showHistory")->trigger();
+        auto* history = f.window->findChild<HistoryDialog*>();
+        QVERIFY(history != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        QVERIFY(shown.last().endsWith(
+            history->model()->index(0, HistoryModel::TextColumn).data().toString()));
+    }
+
+    void aDamagedJournalIsMovedAsideAndTheMessageKept() {
+        Fixture f({});
+        const QString path = WindowJournal::defaultPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+        damaged.close();
+        f.openWindow();
+        // The report is a line of the log and, like every line, an event of the new journal.
+        const QStringList shown = f.log();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.first().contains("повреждён"));
+        journal::JournalReader reader(path.toStdString());
+        const auto kept = reader.page({}, journal::Order::OldestFirst, std::nullopt, 10);
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(kept.front().line), shown.first());
+        QCOMPARE(kept.front().kind, std::string("system"));
+        QVERIFY(!kept.front().address);
+        const QStringList aside =
+            QDir(QFileInfo(path).absolutePath()).entryList({"journal.sqlite.damaged-*"});
+        QCOMPARE(aside.size(), 1);
+    }
+
+    void aJournalThatCannotOpenLeavesMonitoringAlone() {
+        Fixture f({"3"});
+        // A file where the journal's folder should be.
+        QFile blocker(f.dataHome.filePath("Brennor"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f.openWindow();
+        const QStringList before = f.log();
+        QCOMPARE(before.size(), 1);
+        QVERIFY(before.first().contains("Журнал событий " + WindowJournal::defaultPath()));
+        QVERIFY(before.first().contains("недоступен"));
+
+        f.connectToInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().join('\n').contains("адрес 3: Обнаружен прибор"), kWaitMs);
+        f.sim.execute("set 3 loop2=fire");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().join('\n').contains("адрес 3: Шлейф 2 - пожар"), kWaitMs);
+        f.action("stopQuery")->trigger();
+        for (const QString& line : f.log()) {
+            QVERIFY2(!line.contains("Журнал событий"), qPrintable(line));
+        }
+    }
+};
+
+QTEST_MAIN(TestWindowJournal)
+#include "tst_WindowJournal.moc"
