@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ConsoleCommand.h"
 #include "KestravaVersion.h"
@@ -19,17 +23,31 @@ namespace kestrava_cli {
 
 namespace {
 
-// The rows of the JSON lines when nothing is journaled.
-class EntryPrinter : public journal::EntryListener {
+// The rows of the events when nothing is journaled.
+class EntryHandler : public journal::EntryListener {
 public:
-    explicit EntryPrinter(LogPrinter& printer) : printer(printer) {}
+    explicit EntryHandler(std::function<void(const journal::Entry&)> handle)
+        : handle(std::move(handle)) {}
 
 protected:
-    void onEntry(journal::Entry& entry) override { printer.printEntry(entry); }
+    void onEntry(journal::Entry& entry) override { handle(entry); }
 
 private:
-    LogPrinter& printer;
+    std::function<void(const journal::Entry&)> handle;
 };
+
+// The name of whoever started the monitor, for the record of an acknowledgement.
+std::string userName() {
+    const uid_t uid = ::getuid();
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
 
 }  // namespace
 
@@ -75,18 +93,25 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
             fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
         };
         journal_ = std::make_unique<journal::Journal>(std::move(settings));
-        std::function<void(const journal::Entry&)> recorded;
-        if (options.json) {
-            recorded = [this](const journal::Entry& entry) { printer.printEntry(entry); };
-        }
-        entries = std::make_unique<journal::JournalListener>(*journal_, std::move(recorded));
-        listeners.push_back(entries.get());
-    } else if (options.json) {
-        entries = std::make_unique<EntryPrinter>(printer);
-        listeners.push_back(entries.get());
+        entries = std::make_unique<journal::JournalListener>(
+            *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
+    } else {
+        entries = std::make_unique<EntryHandler>(
+            [this](const journal::Entry& entry) { onRecorded(entry); });
     }
+    listeners.push_back(entries.get());
     listeners.push_back(&printer);
     fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
+    if (!options.alertCommand.empty()) {
+        alarms::AlertCommand::Options settings;
+        settings.program = options.alertCommand;
+        settings.timeout = std::chrono::milliseconds(
+            static_cast<std::int64_t>(std::ceil(options.alertTimeoutSeconds * 1000)));
+        // A program that failed is an event of the monitor's own, journaled and logged.
+        alert = std::make_unique<alarms::AlertCommand>(settings, [this](const std::string& text) {
+            fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+        });
+    }
 }
 
 HeadlessMonitor::~HeadlessMonitor() = default;
@@ -227,6 +252,34 @@ HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     return Next::Continue;
 }
 
+void HeadlessMonitor::onRecorded(const journal::Entry& entry) {
+    if (options.json) {
+        printer.printEntry(entry);
+    }
+    activeAlarms.apply(entry);
+    if (alert && alarms::AlertCommand::wanted(entry)) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
+}
+
+void HeadlessMonitor::acknowledge() {
+    const std::vector<alarms::ActiveAlarm> acknowledged = activeAlarms.acknowledge();
+    const std::int64_t nowMs = journal_ ? journal_->nowMs()
+                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+    journal::Entry entry =
+        alarms::acknowledgementEntry(nowMs, userName(), static_cast<int>(acknowledged.size()));
+    // As an event's row: on disk before its line is out.
+    if (journal_) {
+        journal_->record(entry);
+    }
+    printer.printOwnEntry(entry);
+    if (alert) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
+}
+
 HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
     const ConsoleCommand command = ConsoleCommand::parse(line, monitor.isNewProtocol());
     if (command.kind == ConsoleCommand::Kind::Invalid) {
@@ -235,6 +288,10 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
     }
     if (command.kind == ConsoleCommand::Kind::Quit) {
         return Next::Stop;
+    }
+    if (command.kind == ConsoleCommand::Kind::Ack) {
+        acknowledge();
+        return Next::Continue;
     }
     command.apply(monitor);
     return Next::Continue;
