@@ -15,6 +15,7 @@ packages=(
     qtmultimedia5-dev libqt5multimedia5-plugins
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3
+    libsystemd-dev
     clang libclang-rt-14-dev
     xvfb xauth
 )

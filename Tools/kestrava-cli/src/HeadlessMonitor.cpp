@@ -101,6 +101,7 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
     }
     listeners.push_back(entries.get());
     listeners.push_back(&printer);
+    listeners.push_back(&progress);
     fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
     if (!options.alertCommand.empty()) {
         alarms::AlertCommand::Options settings;
@@ -150,6 +151,7 @@ int HeadlessMonitor::run() {
     monitor.setPrintAnswers(options.printAnswers);
     monitor.setPrintCommands(options.printCommands);
     monitor.startQuery();
+    service.ready(pollingStatus());
 
     using Clock = std::chrono::steady_clock;
     const bool timed = options.durationSeconds > 0;
@@ -158,9 +160,13 @@ int HeadlessMonitor::run() {
                            std::chrono::duration<double>(options.durationSeconds));
     const auto tickEvery = std::chrono::milliseconds(kJournalTickMs);
     Clock::time_point nextTick = Clock::now() + tickEvery;
+    const auto checkEvery = service.checkInterval();
+    Clock::time_point nextCheck = Clock::now() + checkEvery;
     int status = Stopped;
     for (;;) {
         if (printer.converterLost()) {
+            service.status("the USB-RS485 converter on " + options.port +
+                           " is lost; polling stopped");
             std::fprintf(err,
                          "kestrava-cli: the link to the USB-RS485 converter is lost; polling "
                          "stopped. Check the converter and its cable, then start again.\n");
@@ -179,11 +185,21 @@ int HeadlessMonitor::run() {
             journal_->tick();
             nextTick = Clock::now() + tickEvery;
         }
+        if (service.watchdogEnabled() && Clock::now() >= nextCheck) {
+            service.feed(progress.count(), suspended || stopped);
+            nextCheck = Clock::now() + checkEvery;
+        }
         int timeoutMs = -1;
+        if (service.watchdogEnabled()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
         if (timed) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            const int leftMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
         }
         if (journal_) {
             const auto left =
@@ -210,6 +226,7 @@ int HeadlessMonitor::run() {
             break;
         }
     }
+    service.stopping();
     monitor.stopQuery();
     monitor.disconnect();
     return status;
@@ -294,7 +311,36 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
         return Next::Continue;
     }
     command.apply(monitor);
+    const bool wasHeld = suspended || stopped;
+    switch (command.kind) {
+        case ConsoleCommand::Kind::Suspend:
+            suspended = true;
+            break;
+        case ConsoleCommand::Kind::Resume:
+            suspended = false;
+            break;
+        case ConsoleCommand::Kind::Stop:
+            stopped = true;
+            break;
+        case ConsoleCommand::Kind::Start:
+            // A new polling thread starts unsuspended.
+            stopped = suspended = false;
+            break;
+        default:
+            return Next::Continue;
+    }
+    if (wasHeld != (suspended || stopped)) {
+        service.status(pollingStatus());
+    }
     return Next::Continue;
+}
+
+std::string HeadlessMonitor::pollingStatus() const {
+    const std::string what = stopped     ? "polling stopped by the operator"
+                             : suspended ? "polling suspended by the operator"
+                                         : "polling";
+    return what + " on " + options.port + " (" + (options.extended ? "extended" : "standard") +
+           " protocol)";
 }
 
 }  // namespace kestrava_cli

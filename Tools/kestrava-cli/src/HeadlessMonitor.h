@@ -7,6 +7,7 @@
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "ServiceNotifier.h"
 #include "alarms/ActiveAlarms.h"
 #include "alarms/AlertCommand.h"
 #include "journal/FanOutListener.h"
@@ -48,6 +49,7 @@ private:
     // Every row as the journal gave it (id 0 when it is not in the journal).
     void onRecorded(const journal::Entry& entry);
     void acknowledge();
+    std::string pollingStatus() const;
 
     // Closed last of all: until the engine's threads are joined, any of them may still wake
     // the loop, and a descriptor closed earlier may by then belong to another file.
@@ -67,6 +69,11 @@ private:
     std::atomic<bool> outputFailed{false};
     bool inputOpen = true;
     std::string pending;
+    // Polling held by the operator's suspend or stop.
+    bool suspended = false;
+    bool stopped = false;
+    ServiceNotifier service;
+    PollProgress progress;
     LogPrinter printer;
     std::unique_ptr<journal::Journal> journal_;  // none with --no-journal
     // The journal's listener; without a journal, the rows of the JSON printer.
