@@ -321,6 +321,14 @@ alert-timeout = 2.5
     }
 }
 
+// The package's example is what an installer copies as it is: it must start the service.
+TEST(CliConfigTest, ThePackagesExampleIsAccepted) {
+    const Parsed parsed = parse({"--config", KESTRAVA_CONF_EXAMPLE, "--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(parsed.status, std::nullopt) << parsed.err;
+    EXPECT_EQ(parsed.options.journalPath, "/var/lib/kestrava/journal.sqlite");
+    EXPECT_FALSE(parsed.options.extended);
+}
+
 TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
     ConfigFolder files;
     struct Case {
