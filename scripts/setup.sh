@@ -16,6 +16,7 @@ packages=(
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3
     libmosquitto-dev mosquitto mosquitto-clients openssl
+    libsystemd-dev
     clang libclang-rt-14-dev
     xvfb xauth
 )

@@ -1,7 +1,17 @@
 #include "CliOptions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "HeadlessMonitor.h"
 #include "command_line/CommandLine.h"
@@ -32,6 +42,8 @@ const char* const kFooter = R"(Commands on stdin, one per line:
                                       loop2-on loop2-off out-on=N out-off=N (N 1-8)
                           e.g.  send standard 5 reset
                                 send extended all group=3 out-on=2
+  ack                     acknowledge every active alarm: journaled (kind ack, with the
+                          user's name), logged, and told to the alert command
   quit                    stop polling, close the port and exit
 Errors in a command line are reported on stderr; the monitor goes on.
 
@@ -42,6 +54,15 @@ The journal is by default the window's, in the user's data folder:
 --format json writes each event as one JSON object per line with the journal's fields
 (id, time_ms, time, session, address, kind, number, state, text, line); id and session are
 null for an event that is not in the journal (--no-journal, or while it cannot be written).
+
+--config FILE reads the long options from FILE, one `name = value` a line (# starts a
+comment); the command line wins over it. A key ending in "password" is only taken from a
+file that its owner alone can read.
+--alert-command PROGRAM gets KESTRAVA_CLASS (fire, alarm, fault or none), KESTRAVA_KIND,
+KESTRAVA_ADDRESS, KESTRAVA_TEXT, KESTRAVA_TIME and KESTRAVA_JOURNAL_ID; one runs at a time,
+in order; a failure is logged as a system message and never holds polling.
+Under systemd (NOTIFY_SOCKET set) the monitor reports its readiness and status and feeds
+the watchdog while polls complete.
 
 SIGINT or SIGTERM or the end of --duration stop polling and close the port.
 Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port cannot be
@@ -58,7 +79,183 @@ CLI::Validator wholeNumber(const std::string& what) {
         "");
 }
 
+// The configuration file as read before CLI11 reads it again: CLI11 says which key or option is
+// wrong but not where, and the operator of a service needs the line.
+class ConfigFile {
+public:
+    // The file given to --config on the command line, if any.
+    static std::optional<std::string> named(int argc, const char* const* argv) {
+        std::optional<std::string> path;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--config" && i + 1 < argc) {
+                path = argv[++i];
+            } else if (arg.rfind("--config=", 0) == 0) {
+                path = arg.substr(9);
+            }
+        }
+        return path;
+    }
+
+    // What keeps the file from being used, or nothing.
+    std::optional<std::string> read(const std::string& name) {
+        path = name;
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return name + ": cannot be read: " + std::strerror(errno);
+        }
+        struct stat status = {};
+        std::string text;
+        std::optional<std::string> failure;
+        if (::fstat(fd, &status) != 0) {
+            failure = name + ": cannot be read: " + std::strerror(errno);
+        } else if (!S_ISREG(status.st_mode)) {
+            failure = name + ": cannot be read: it is not a file";
+        } else {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    failure = name + ": cannot be read: " + std::strerror(errno);
+                    break;
+                }
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        if (failure) {
+            return failure;
+        }
+        index(text);
+        // CLI11 would take the first and pass over the rest in silence; an operator who edits
+        // the line further down would wonder why nothing changes.
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (keys[j].first == keys[i].first) {
+                    return where(keys[i].second) + keys[i].first + " is set again (first on line " +
+                           std::to_string(keys[j].second) + ")";
+                }
+            }
+        }
+        // Checked before any key is judged, so that a secret is never taken from a file that
+        // others can read, whatever else is wrong with it.
+        if ((status.st_mode & 077) != 0) {
+            for (const auto& [key, line] : keys) {
+                if (isSecretKey(key)) {
+                    char mode[8];
+                    std::snprintf(mode, sizeof mode, "%04o",
+                                  static_cast<unsigned>(status.st_mode & 07777));
+                    return where(line) + key +
+                           " is a secret, but others than the file's owner can read the file "
+                           "(mode " +
+                           mode + "); make it readable by its owner only (chmod 600)";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // CLI11's message about a bad option, with the file and the line when the value came from
+    // the file: an unknown key is named by CLI11's ConfigError; a bad value by the option's
+    // name, which came from the file if the command line did not give it.
+    std::string locate(const CLI::Error& error, int argc, const char* const* argv) const {
+        const std::string what = error.what();
+        const std::string unknown = "INI was not able to parse ";
+        if (dynamic_cast<const CLI::ConfigError*>(&error) && what.rfind(unknown, 0) == 0) {
+            const std::string key = what.substr(unknown.size());
+            // CLI11 names a section it has no subcommand for by its opening marker.
+            const std::string opening = ".++";
+            if (key.size() > opening.size() &&
+                key.compare(key.size() - opening.size(), opening.size(), opening) == 0) {
+                return where(lineOf(key)) + "unknown section [" +
+                       key.substr(0, key.size() - opening.size()) + "]";
+            }
+            return where(lineOf(key)) + "unknown option '" + key + "'";
+        }
+        for (std::size_t at = what.find("--"); at != std::string::npos;
+             at = what.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < what.size() &&
+                   (std::isalnum(static_cast<unsigned char>(what[end])) || what[end] == '-')) {
+                ++end;
+            }
+            const std::string option = what.substr(at, end - at);
+            const int line = lineOf(option.substr(2));
+            if (line > 0 && !onCommandLine(option, argc, argv)) {
+                return where(line) + what;
+            }
+        }
+        return what;
+    }
+
+private:
+    void index(const std::string& text) {
+        std::string section;
+        int number = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            const std::string line = trimmed(text.substr(start, end - start));
+            start = end + 1;
+            ++number;
+            if (line.empty() || line[0] == '#' || line[0] == ';') {
+                continue;
+            }
+            if (line.front() == '[' && line.back() == ']') {
+                section = trimmed(line.substr(1, line.size() - 2));
+                section = section.empty() || section == "default" ? "" : section + ".";
+                keys.emplace_back(section + "++", number);
+                continue;
+            }
+            const std::size_t equals = line.find_first_of("=:");
+            keys.emplace_back(section + trimmed(line.substr(0, equals)), number);
+        }
+    }
+
+    static std::string trimmed(const std::string& text) {
+        const std::size_t first = text.find_first_not_of(" \t\r");
+        const std::size_t last = text.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    }
+
+    static bool onCommandLine(const std::string& option, int argc, const char* const* argv) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == option || arg.rfind(option + "=", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The line that sets the key (only one may); 0 for none.
+    int lineOf(const std::string& key) const {
+        for (const auto& [name, number] : keys) {
+            if (name == key) {
+                return number;
+            }
+        }
+        return 0;
+    }
+
+    std::string where(int line) const {
+        return path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
+    }
+
+    std::string path;
+    std::vector<std::pair<std::string, int>> keys;  // in the order of the file, with the line
+};
+
 }  // namespace
+
+bool isSecretKey(const std::string& key) {
+    const std::string end = "password";
+    return key.size() >= end.size() && key.compare(key.size() - end.size(), end.size(), end) == 0;
+}
 
 std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err) {
@@ -67,6 +264,20 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     line.addVersion();
     CLI::App& app = line.app();
     app.footer(kFooter);
+    ConfigFile config;
+    if (const std::optional<std::string> path = ConfigFile::named(argc, argv)) {
+        if (const std::optional<std::string> failure = config.read(*path)) {
+            err << "kestrava-cli: " << *failure << "\n";
+            return HeadlessMonitor::Failure;
+        }
+    }
+    app.set_config("--config", "", "read the options from FILE (the command line wins over it)")
+        ->type_name("FILE");
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    app.failure_message([&](const CLI::App* app, const CLI::Error& e) {
+        return app->get_name() + ": " + config.locate(e, argc, argv) +
+               "\nRun with --help for more information.\n";
+    });
     app.add_option("--port", port, "the converter's serial port: ttyUSB0, /dev/ttyUSB0 or any path")
         ->type_name("PORT")
         ->required();
@@ -126,6 +337,20 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
             ->type_name("MB")
             ->check(wholeNumber("a whole number of megabytes")),
     };
+    app.add_option("--alert-command", alertCommand,
+                   "run PROGRAM (not through a shell) for every fire, alarm and fault, and for "
+                   "each acknowledgement, with the event in KESTRAVA_* variables")
+        ->type_name("PROGRAM")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text.empty() ? "takes a program, not ''" : std::string();
+            },
+            ""));
+    app.add_option("--alert-timeout", alertTimeoutSeconds,
+                   "end the alert program after this time (default 10)")
+        ->type_name("SECONDS")
+        ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
+                                     "a positive number of seconds"));
     // Said here rather than with CLI11's `excludes`, which would crowd the help.
     app.callback([&] {
         for (const CLI::Option* option : journalOptions) {
@@ -139,6 +364,9 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
 
     if (const std::optional<int> status = line.parse(argc, argv, out, err)) {
         return status;
+    }
+    if (const CLI::Option* file = app.get_config_ptr(); file && file->count() > 0) {
+        configFile = file->as<std::string>();
     }
     extended = protocol == "extended";
     fastQuery = !allAddresses;

@@ -22,6 +22,9 @@ struct CliOptions {
     std::string journalPath;      // empty: the window's journal, defaultJournalPath()
     int journalDays = 365;        // 0 keeps events of any age
     int journalMegabytes = 1024;  // 0 sets no limit
+    std::string configFile;       // empty: none
+    std::string alertCommand;     // empty: no program is run
+    double alertTimeoutSeconds = 10;
 
     // Nothing when the monitor is to run with these options; otherwise the status to exit with
     // after --help or --version (written to `out`) or a bad argument (the reason on `err`).
@@ -31,6 +34,10 @@ struct CliOptions {
     // The file to journal to: the one given, or the window's.
     std::string journalFile() const;
 };
+
+// Whether a configuration key holds a secret, which only a file its owner alone can read may
+// give: every key whose name ends in "password".
+bool isSecretKey(const std::string& key);
 
 // The journal the window keeps, so that both monitors of one user write one record:
 // Brennor/Kestrava/journal.sqlite in the user's data folder, found as Qt finds it

@@ -145,8 +145,13 @@ ConsoleCommand ConsoleCommand::parse(const std::string& line, bool extendedInUse
         return command;
     }
     static const std::pair<const char*, Kind> simple[] = {
-        {"reset-all", Kind::ResetAll}, {"suspend", Kind::Suspend}, {"resume", Kind::Resume},
-        {"stop", Kind::Stop},          {"start", Kind::Start},     {"quit", Kind::Quit},
+        {"reset-all", Kind::ResetAll},
+        {"suspend", Kind::Suspend},
+        {"resume", Kind::Resume},
+        {"stop", Kind::Stop},
+        {"start", Kind::Start},
+        {"quit", Kind::Quit},
+        {"ack", Kind::Ack},
     };
     for (const auto& [name, kind] : simple) {
         if (verb == name) {
@@ -203,6 +208,7 @@ void ConsoleCommand::apply(kestrava::Kestrava& monitor) const {
             break;
         case Kind::None:
         case Kind::Invalid:
+        case Kind::Ack:
         case Kind::Quit:
             break;
     }

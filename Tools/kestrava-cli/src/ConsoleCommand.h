@@ -14,7 +14,19 @@ namespace kestrava_cli {
 // One line typed on stdin, understood. A line that cannot be understood yields kind Invalid
 // and the reason in `error`; nothing of it reaches the bus.
 struct ConsoleCommand {
-    enum class Kind { None, Invalid, ResetAll, Reset, Suspend, Resume, Stop, Start, Send, Quit };
+    enum class Kind {
+        None,
+        Invalid,
+        ResetAll,
+        Reset,
+        Suspend,
+        Resume,
+        Stop,
+        Start,
+        Send,
+        Ack,
+        Quit
+    };
 
     Kind kind = Kind::None;
     std::string error;
@@ -27,7 +39,7 @@ struct ConsoleCommand {
     // `extendedInUse`: the variant the monitor polls with, which a reset command follows.
     static ConsoleCommand parse(const std::string& line, bool extendedInUse);
 
-    // Hands the command to the monitor; Quit, None and Invalid do nothing here.
+    // Hands the command to the monitor; Ack, Quit, None and Invalid do nothing here.
     void apply(kestrava::Kestrava& monitor) const;
 };
 

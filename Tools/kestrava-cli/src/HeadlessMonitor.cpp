@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ConsoleCommand.h"
 #include "KestravaVersion.h"
@@ -19,17 +23,31 @@ namespace kestrava_cli {
 
 namespace {
 
-// The rows of the JSON lines when nothing is journaled.
-class EntryPrinter : public journal::EntryListener {
+// The rows of the events when nothing is journaled.
+class EntryHandler : public journal::EntryListener {
 public:
-    explicit EntryPrinter(LogPrinter& printer) : printer(printer) {}
+    explicit EntryHandler(std::function<void(const journal::Entry&)> handle)
+        : handle(std::move(handle)) {}
 
 protected:
-    void onEntry(journal::Entry& entry) override { printer.printEntry(entry); }
+    void onEntry(journal::Entry& entry) override { handle(entry); }
 
 private:
-    LogPrinter& printer;
+    std::function<void(const journal::Entry&)> handle;
 };
+
+// The name of whoever started the monitor, for the record of an acknowledgement.
+std::string userName() {
+    const uid_t uid = ::getuid();
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name) {
+        return found->pw_name;
+    }
+    return "uid " + std::to_string(uid);
+}
 
 }  // namespace
 
@@ -75,18 +93,26 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
             fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
         };
         journal_ = std::make_unique<journal::Journal>(std::move(settings));
-        std::function<void(const journal::Entry&)> recorded;
-        if (options.json) {
-            recorded = [this](const journal::Entry& entry) { printer.printEntry(entry); };
-        }
-        entries = std::make_unique<journal::JournalListener>(*journal_, std::move(recorded));
-        listeners.push_back(entries.get());
-    } else if (options.json) {
-        entries = std::make_unique<EntryPrinter>(printer);
-        listeners.push_back(entries.get());
+        entries = std::make_unique<journal::JournalListener>(
+            *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
+    } else {
+        entries = std::make_unique<EntryHandler>(
+            [this](const journal::Entry& entry) { onRecorded(entry); });
     }
+    listeners.push_back(entries.get());
     listeners.push_back(&printer);
+    listeners.push_back(&progress);
     fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
+    if (!options.alertCommand.empty()) {
+        alarms::AlertCommand::Options settings;
+        settings.program = options.alertCommand;
+        settings.timeout = std::chrono::milliseconds(
+            static_cast<std::int64_t>(std::ceil(options.alertTimeoutSeconds * 1000)));
+        // A program that failed is an event of the monitor's own, journaled and logged.
+        alert = std::make_unique<alarms::AlertCommand>(settings, [this](const std::string& text) {
+            fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+        });
+    }
 }
 
 HeadlessMonitor::~HeadlessMonitor() = default;
@@ -125,6 +151,7 @@ int HeadlessMonitor::run() {
     monitor.setPrintAnswers(options.printAnswers);
     monitor.setPrintCommands(options.printCommands);
     monitor.startQuery();
+    service.ready(pollingStatus());
 
     using Clock = std::chrono::steady_clock;
     const bool timed = options.durationSeconds > 0;
@@ -133,9 +160,13 @@ int HeadlessMonitor::run() {
                            std::chrono::duration<double>(options.durationSeconds));
     const auto tickEvery = std::chrono::milliseconds(kJournalTickMs);
     Clock::time_point nextTick = Clock::now() + tickEvery;
+    const auto checkEvery = service.checkInterval();
+    Clock::time_point nextCheck = Clock::now() + checkEvery;
     int status = Stopped;
     for (;;) {
         if (printer.converterLost()) {
+            service.status("the USB-RS485 converter on " + options.port +
+                           " is lost; polling stopped");
             std::fprintf(err,
                          "kestrava-cli: the link to the USB-RS485 converter is lost; polling "
                          "stopped. Check the converter and its cable, then start again.\n");
@@ -154,11 +185,21 @@ int HeadlessMonitor::run() {
             journal_->tick();
             nextTick = Clock::now() + tickEvery;
         }
+        if (service.watchdogEnabled() && Clock::now() >= nextCheck) {
+            service.feed(progress.count(), suspended || stopped);
+            nextCheck = Clock::now() + checkEvery;
+        }
         int timeoutMs = -1;
+        if (service.watchdogEnabled()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
         if (timed) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            const int leftMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
         }
         if (journal_) {
             const auto left =
@@ -185,6 +226,7 @@ int HeadlessMonitor::run() {
             break;
         }
     }
+    service.stopping();
     monitor.stopQuery();
     monitor.disconnect();
     return status;
@@ -227,6 +269,34 @@ HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     return Next::Continue;
 }
 
+void HeadlessMonitor::onRecorded(const journal::Entry& entry) {
+    if (options.json) {
+        printer.printEntry(entry);
+    }
+    activeAlarms.apply(entry);
+    if (alert && alarms::AlertCommand::wanted(entry)) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
+}
+
+void HeadlessMonitor::acknowledge() {
+    const std::vector<alarms::ActiveAlarm> acknowledged = activeAlarms.acknowledge();
+    const std::int64_t nowMs = journal_ ? journal_->nowMs()
+                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
+    journal::Entry entry =
+        alarms::acknowledgementEntry(nowMs, userName(), static_cast<int>(acknowledged.size()));
+    // As an event's row: on disk before its line is out.
+    if (journal_) {
+        journal_->record(entry);
+    }
+    printer.printOwnEntry(entry);
+    if (alert) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
+}
+
 HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
     const ConsoleCommand command = ConsoleCommand::parse(line, monitor.isNewProtocol());
     if (command.kind == ConsoleCommand::Kind::Invalid) {
@@ -236,8 +306,41 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
     if (command.kind == ConsoleCommand::Kind::Quit) {
         return Next::Stop;
     }
+    if (command.kind == ConsoleCommand::Kind::Ack) {
+        acknowledge();
+        return Next::Continue;
+    }
     command.apply(monitor);
+    const bool wasHeld = suspended || stopped;
+    switch (command.kind) {
+        case ConsoleCommand::Kind::Suspend:
+            suspended = true;
+            break;
+        case ConsoleCommand::Kind::Resume:
+            suspended = false;
+            break;
+        case ConsoleCommand::Kind::Stop:
+            stopped = true;
+            break;
+        case ConsoleCommand::Kind::Start:
+            // A new polling thread starts unsuspended.
+            stopped = suspended = false;
+            break;
+        default:
+            return Next::Continue;
+    }
+    if (wasHeld != (suspended || stopped)) {
+        service.status(pollingStatus());
+    }
     return Next::Continue;
+}
+
+std::string HeadlessMonitor::pollingStatus() const {
+    const std::string what = stopped     ? "polling stopped by the operator"
+                             : suspended ? "polling suspended by the operator"
+                                         : "polling";
+    return what + " on " + options.port + " (" + (options.extended ? "extended" : "standard") +
+           " protocol)";
 }
 
 }  // namespace kestrava_cli

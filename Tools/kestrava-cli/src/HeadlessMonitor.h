@@ -7,6 +7,9 @@
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "ServiceNotifier.h"
+#include "alarms/ActiveAlarms.h"
+#include "alarms/AlertCommand.h"
 #include "journal/FanOutListener.h"
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
@@ -43,6 +46,10 @@ private:
     void openJournal();
     Next handleInput();
     Next handleLine(const std::string& line);
+    // Every row as the journal gave it (id 0 when it is not in the journal).
+    void onRecorded(const journal::Entry& entry);
+    void acknowledge();
+    std::string pollingStatus() const;
 
     // Closed last of all: until the engine's threads are joined, any of them may still wake
     // the loop, and a descriptor closed earlier may by then belong to another file.
@@ -62,11 +69,19 @@ private:
     std::atomic<bool> outputFailed{false};
     bool inputOpen = true;
     std::string pending;
+    // Polling held by the operator's suspend or stop.
+    bool suspended = false;
+    bool stopped = false;
+    ServiceNotifier service;
+    PollProgress progress;
     LogPrinter printer;
     std::unique_ptr<journal::Journal> journal_;  // none with --no-journal
     // The journal's listener; without a journal, the rows of the JSON printer.
     std::unique_ptr<journal::EntryListener> entries;
     std::unique_ptr<journal::FanOutListener> fanOut;
+    alarms::ActiveAlarms activeAlarms;
+    // Before the engine goes, after it nothing feeds it; its own reports go through fanOut.
+    std::unique_ptr<alarms::AlertCommand> alert;  // none without --alert-command
     // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava monitor;
 };

@@ -34,6 +34,10 @@ void LogPrinter::printEntry(const journal::Entry& entry) {
     }
 }
 
+void LogPrinter::printOwnEntry(const journal::Entry& entry) {
+    write(format == Format::Json ? jsonLine(entry) : entry.line + "\n");
+}
+
 void LogPrinter::print(const SystemEvent& event) {
     if (format == Format::Text) {
         write(event.toString() + "\n");

@@ -34,6 +34,9 @@ public:
     // so is its session.
     void printEntry(const journal::Entry& entry);
     static std::string jsonLine(const journal::Entry& entry);
+    // A row the monitor makes itself (an acknowledgement), which no event callback brings: its
+    // log line, or its JSON line.
+    void printOwnEntry(const journal::Entry& entry);
 
     void onSystemMessage(const zorvel_system::SystemEvent& event) override;
     void onDisconnect(const zorvel_system::SystemEvent& event) override;

@@ -88,6 +88,8 @@ public:
         input = -1;
     }
     void signal(int sig) { ::kill(pid, sig); }
+    // The read end of the child's stdout, for a test that plays a reader that stops reading.
+    int stdoutPipe() const { return output; }
 
     // Reads stdout until `done` holds for the lines read so far; false on time-out or end.
     bool waitForOutput(const std::function<bool(const std::vector<std::string>&)>& done,

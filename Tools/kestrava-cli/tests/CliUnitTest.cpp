@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -57,7 +62,8 @@ std::string describe(const CliOptions& o) {
          << " printAnswers=" << o.printAnswers << " printCommands=" << o.printCommands
          << " duration=" << o.durationSeconds << " json=" << o.json << " journal=" << o.journal
          << " journalPath=" << o.journalPath << " journalDays=" << o.journalDays
-         << " journalMegabytes=" << o.journalMegabytes;
+         << " journalMegabytes=" << o.journalMegabytes << " configFile=" << o.configFile
+         << " alertCommand=" << o.alertCommand << " alertTimeout=" << o.alertTimeoutSeconds;
     return text.str();
 }
 
@@ -77,6 +83,8 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
     EXPECT_EQ(firstStart.journalPath, "");
     EXPECT_EQ(firstStart.journalDays, 365);
     EXPECT_EQ(firstStart.journalMegabytes, 1024);
+    EXPECT_EQ(firstStart.alertCommand, "");
+    EXPECT_EQ(firstStart.alertTimeoutSeconds, 10);
 
     CliOptions every;
     every.port = "/tmp/x";
@@ -87,6 +95,8 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
     every.printAnswers = true;
     every.printCommands = true;
     every.durationSeconds = 2.5;
+    every.alertCommand = "/usr/local/bin/siren";
+    every.alertTimeoutSeconds = 0.5;
 
     CliOptions standardShort = firstStart;
     standardShort.port = "/tmp/b";
@@ -112,7 +122,8 @@ TEST(CliOptionsTest, GoodCommandLinesSetTheOptions) {
     const std::pair<std::vector<const char*>, CliOptions> cases[] = {
         {{"--port", "ttyUSB0"}, firstStart},
         {{"--protocol", "extended", "--all-addresses", "--no-auto-reset", "--no-query-repeat",
-          "--print-answers", "--print-commands", "--duration", "2.5", "--port", "/tmp/x"},
+          "--print-answers", "--print-commands", "--duration", "2.5", "--port", "/tmp/x",
+          "--alert-command", "/usr/local/bin/siren", "--alert-timeout", "0.5"},
          every},
         // The last of a repeated option counts, and a value may follow an equals sign.
         {{"--port", "/tmp/a", "--protocol", "extended", "--protocol=standard", "--port=/tmp/b",
@@ -167,6 +178,10 @@ TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
          "--journal-megabytes: takes a whole number of megabytes, not 'x'"},
         {{"--port", "p", "--journal-megabytes", "+5"}, "not '+5'"},
         {{"--port", "p", "ttyUSB1"}, "ttyUSB1"},
+        {{"--port", "p", "--alert-command", ""}, "--alert-command: takes a program, not ''"},
+        {{"--port", "p", "--alert-timeout", "0"},
+         "--alert-timeout: takes a positive number of seconds, not '0'"},
+        {{"--port", "p", "--alert-command"}, "--alert-command"},
     };
     for (const auto& [args, reason] : cases) {
         const Parsed parsed = parse(args);
@@ -191,11 +206,28 @@ TEST(CliOptionsTest, HelpAndVersionAreWrittenToStdoutAndExitWithZero) {
         EXPECT_EQ(parsed.out.rfind("Usage: kestrava-cli --port PORT [options]\n", 0), 0u)
             << parsed.out;
         for (const char* part :
-             {"--port PORT", "--protocol VARIANT", "--all-addresses", "--no-auto-reset",
-              "--no-query-repeat", "--print-answers", "--print-commands", "--duration SECONDS",
-              "--format FORMAT", "--journal FILE", "--no-journal", "--journal-days DAYS",
-              "--journal-megabytes MB", "Brennor/Kestrava/journal.sqlite", "--version",
-              "Commands on stdin", "send VARIANT TARGET [FLAG...]",
+             {"--port PORT",
+              "--protocol VARIANT",
+              "--all-addresses",
+              "--no-auto-reset",
+              "--no-query-repeat",
+              "--print-answers",
+              "--print-commands",
+              "--duration SECONDS",
+              "--format FORMAT",
+              "--journal FILE",
+              "--no-journal",
+              "--journal-days DAYS",
+              "--journal-megabytes MB",
+              "Brennor/Kestrava/journal.sqlite",
+              "--version",
+              "--config FILE",
+              "--alert-command PROGRAM",
+              "--alert-timeout SECONDS",
+              "KESTRAVA_JOURNAL_ID",
+              "  ack ",
+              "Commands on stdin",
+              "send VARIANT TARGET [FLAG...]",
               "Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port"}) {
             EXPECT_NE(parsed.out.find(part), std::string::npos) << part << " not in:\n"
                                                                 << parsed.out;
@@ -205,6 +237,164 @@ TEST(CliOptionsTest, HelpAndVersionAreWrittenToStdoutAndExitWithZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("kestrava-cli ") + kestravaVersion + "\n");
     EXPECT_EQ(version.err, "");
+}
+
+// A folder of configuration files that goes with the test.
+class ConfigFolder {
+public:
+    ConfigFolder() {
+        char name[] = "/tmp/kestrava-cli-config-XXXXXX";
+        folder = ::mkdtemp(name) ? name : "";
+    }
+    ~ConfigFolder() { std::filesystem::remove_all(folder); }
+
+    std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    std::string folder;
+};
+
+TEST(CliConfigTest, AFileSetsTheLongOptionsAndTheCommandLineWins) {
+    ConfigFolder files;
+    const std::string every = files.write("every.conf", R"(# the site's monitor
+port = ttyUSB0
+protocol = extended
+
+all-addresses = true
+no-auto-reset = true
+no-query-repeat = true
+format = json
+journal = /var/lib/kestrava/journal.sqlite
+journal-days = 30
+journal-megabytes = 64
+alert-command = /usr/local/bin/siren
+alert-timeout = 2.5
+)");
+    CliOptions fromFile;
+    fromFile.port = "ttyUSB0";
+    fromFile.extended = true;
+    fromFile.fastQuery = false;
+    fromFile.autoResetAll = false;
+    fromFile.queryRepeat = false;
+    fromFile.json = true;
+    fromFile.journalPath = "/var/lib/kestrava/journal.sqlite";
+    fromFile.journalDays = 30;
+    fromFile.journalMegabytes = 64;
+    fromFile.alertCommand = "/usr/local/bin/siren";
+    fromFile.alertTimeoutSeconds = 2.5;
+    fromFile.configFile = every;
+
+    CliOptions overridden = fromFile;
+    overridden.port = "/dev/ttyUSB1";
+    overridden.extended = false;
+    overridden.journalDays = 7;
+
+    // A secret the monitor does not know yet is refused only as an unknown key when the file
+    // is its owner's alone: what keeps a secret out is the mode, whatever the key.
+    const std::string empty = files.write("empty.conf", "# nothing set\n");
+    CliOptions defaults;
+    defaults.port = "p";
+    defaults.configFile = empty;
+
+    const std::pair<std::vector<std::string>, CliOptions> cases[] = {
+        {{"--config", every}, fromFile},
+        {{"--config=" + every, "--port", "/dev/ttyUSB1", "--protocol", "standard", "--journal-days",
+          "7"},
+         overridden},
+        {{"--port", "/dev/ttyUSB1", "--protocol=standard", "--journal-days=7", "--config", every},
+         overridden},
+        {{"--config", empty, "--port", "p"}, defaults},
+    };
+    for (const auto& [args, expected] : cases) {
+        std::vector<const char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(a.c_str());
+        }
+        const Parsed parsed = parse(argv);
+        EXPECT_EQ(parsed.status, std::nullopt) << joined(argv) << ": " << parsed.err;
+        EXPECT_EQ(describe(parsed.options), describe(expected)) << joined(argv);
+        EXPECT_EQ(parsed.out + parsed.err, "") << joined(argv);
+    }
+}
+
+// The package's example is what an installer copies as it is: it must start the service.
+TEST(CliConfigTest, ThePackagesExampleIsAccepted) {
+    const Parsed parsed = parse({"--config", KESTRAVA_CONF_EXAMPLE, "--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(parsed.status, std::nullopt) << parsed.err;
+    EXPECT_EQ(parsed.options.journalPath, "/var/lib/kestrava/journal.sqlite");
+    EXPECT_FALSE(parsed.options.extended);
+}
+
+TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
+    ConfigFolder files;
+    struct Case {
+        std::string path;
+        std::vector<std::string> more;  // on the command line after --config PATH
+        std::string first;              // the first line of stderr, after "kestrava-cli: "
+    };
+    const std::string unknown =
+        files.write("unknown.conf", "port = p\n# a comment\nspeed = 9600\n");
+    const std::string badValue =
+        files.write("bad.conf", "port = p\n\n  protocol = fast  \njournal-days = 3\n");
+    const std::string badFlag = files.write("flag.conf", "port = p\nall-addresses = maybe\n");
+    const std::string repeated =
+        files.write("repeated.conf", "journal-days = 3\nport = p\njournal-days = x\n");
+    const std::string section = files.write("section.conf", "port = p\n[serial]\nbaud = 1\n");
+    const std::string withJournal = files.write("journal.conf", "port = p\njournal-days = 3\n");
+    const std::string secretShared =
+        files.write("shared.conf", "port = p\n[mqtt]\ntest-password = x\n", 0640);
+    const std::string secretOthers =
+        files.write("others.conf", "port = p\nsite-password = x\n", 0604);
+    const std::string secretOwn = files.write("own.conf", "port = p\nsite-password = x\n", 0600);
+    const Case cases[] = {
+        {unknown, {}, unknown + ":3: unknown option 'speed'"},
+        {badValue, {}, badValue + ":3: --protocol: takes standard or extended, not 'fast'"},
+        // A value the command line replaces is never read.
+        {badValue,
+         {"--protocol", "extended", "--journal-days", "y"},
+         "--journal-days: takes a whole number of days, not 'y'"},
+        {badFlag, {}, badFlag + ":2: Could not convert: --all-addresses = maybe"},
+        {repeated, {}, repeated + ":3: journal-days is set again (first on line 1)"},
+        {section, {}, section + ":2: unknown section [serial]"},
+        {withJournal,
+         {"--no-journal"},
+         withJournal + ":2: --no-journal: keeps no journal, so --journal-days has nothing to set"},
+        {secretShared,
+         {},
+         secretShared +
+             ":3: mqtt.test-password is a secret, but others than the file's owner can read "
+             "the file (mode 0640); make it readable by its owner only (chmod 600)"},
+        {secretOthers, {}, secretOthers + ":2: site-password is a secret, but others"},
+        {secretOwn, {}, secretOwn + ":2: unknown option 'site-password'"},
+        {files.folder + "/missing.conf",
+         {},
+         files.folder + "/missing.conf: cannot be read: No such file or directory"},
+        {files.folder, {}, files.folder + ": cannot be read: it is not a file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"--config", c.path.c_str()};
+        for (const std::string& a : c.more) {
+            argv.push_back(a.c_str());
+        }
+        const Parsed parsed = parse(argv);
+        EXPECT_EQ(parsed.status, HeadlessMonitor::Failure) << joined(argv);
+        EXPECT_EQ(parsed.out, "") << joined(argv);
+        const std::string first = parsed.err.substr(0, parsed.err.find('\n'));
+        EXPECT_EQ(first.rfind("kestrava-cli: " + c.first, 0), 0u) << first;
+    }
+}
+
+TEST(CliConfigTest, OnlyKeysEndingInPasswordAreSecrets) {
+    for (const char* key : {"password", "mqtt-password", "mqtt.password", "site_password"}) {
+        EXPECT_TRUE(isSecretKey(key)) << key;
+    }
+    for (const char* key : {"", "passwords", "password-file", "journal", "pass"}) {
+        EXPECT_FALSE(isSecretKey(key)) << key;
+    }
 }
 
 TEST(CliOptionsTest, TheDefaultJournalIsTheWindowsInTheUsersDataFolder) {
@@ -351,6 +541,7 @@ TEST(ConsoleCommandTest, LinesBecomeCommands) {
         {"stop", Kind::Stop, {}},
         {"start", Kind::Start, {}},
         {"quit", Kind::Quit, {}},
+        {"ack", Kind::Ack, {}},
         {"reset 5", Kind::Reset, {}},
         {"reset 63", Kind::Reset, {}},
         {"send standard 5 reset", Kind::Send, {0x1C5, 0x001, 0x093, 0x020}},
@@ -364,6 +555,7 @@ TEST(ConsoleCommandTest, LinesBecomeCommands) {
         {"reset", Kind::Invalid, {}},
         {"reset five", Kind::Invalid, {}},
         {"reset-all now", Kind::Invalid, {}},
+        {"ack 5", Kind::Invalid, {}},
         {"send standard 64 reset", Kind::Invalid, {}},
         {"send extended 128 reset", Kind::Invalid, {}},
         {"send extended -1 reset", Kind::Invalid, {}},

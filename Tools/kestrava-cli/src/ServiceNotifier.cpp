@@ -1,0 +1,54 @@
+#include "ServiceNotifier.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <algorithm>
+
+namespace kestrava_cli {
+
+namespace {
+
+std::chrono::microseconds watchdogOfService() {
+    std::uint64_t usec = 0;
+    return sd_watchdog_enabled(0, &usec) > 0 ? std::chrono::microseconds(usec)
+                                             : std::chrono::microseconds(0);
+}
+
+}  // namespace
+
+ServiceNotifier::ServiceNotifier() : ServiceNotifier(watchdogOfService()) {}
+
+ServiceNotifier::ServiceNotifier(std::chrono::microseconds watchdog) {
+    if (watchdog.count() > 0) {
+        checkEvery = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(watchdog / 4),
+                                std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    }
+}
+
+void ServiceNotifier::ready(const std::string& status) {
+    notify("READY=1\nSTATUS=" + status);
+}
+
+void ServiceNotifier::status(const std::string& status) {
+    notify("STATUS=" + status);
+}
+
+void ServiceNotifier::stopping() {
+    notify("STOPPING=1\nSTATUS=stopping");
+}
+
+bool ServiceNotifier::feed(std::uint64_t progress, bool held) {
+    if (progress == lastProgress && !held) {
+        return false;
+    }
+    lastProgress = progress;
+    notify("WATCHDOG=1");
+    return true;
+}
+
+void ServiceNotifier::notify(const std::string& state) {
+    // Fails only when the service manager is gone, and then nobody is left to tell.
+    sd_notify(0, state.c_str());
+}
+
+}  // namespace kestrava_cli
