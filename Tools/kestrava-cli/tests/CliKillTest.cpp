@@ -13,6 +13,7 @@
 
 #include "CliProcess.h"
 #include "journal/JournalReader.h"
+#include "journal/Schema.h"
 #include "journal/TestSupport.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -111,13 +112,19 @@ TEST(CliKillTest, EveryPrintedLineIsInTheJournalAfterAKillAtAnyMoment) {
 
         // This start's rows, in the order they were committed.
         std::map<std::int64_t, std::vector<std::string>> sessions;
-        journal::JournalReader(file).forEach({}, journal::Order::OldestFirst,
-                                             [&](const journal::Entry& e) {
-                                                 if (e.session > lastSession) {
-                                                     sessions[e.session].push_back(e.line);
-                                                 }
-                                                 return true;
-                                             });
+        try {
+            journal::JournalReader(file).forEach({}, journal::Order::OldestFirst,
+                                                 [&](const journal::Entry& e) {
+                                                     if (e.session > lastSession) {
+                                                         sessions[e.session].push_back(e.line);
+                                                     }
+                                                     return true;
+                                                 });
+        } catch (const journal::JournalError& e) {
+            // Killed before its first commit, the monitor may leave no file, or an empty one;
+            // then it must have printed nothing either, which the check below sees.
+            SCOPED_TRACE(e.what());
+        }
         ASSERT_LE(sessions.size(), 1u);
         const std::vector<std::string> journaled =
             sessions.empty() ? std::vector<std::string>() : sessions.begin()->second;
