@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "HeadlessMonitor.h"
+#include "MqttLink.h"
 #include "command_line/CommandLine.h"
 
 namespace kestrava_cli {
@@ -126,6 +127,7 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
             ->type_name("MB")
             ->check(wholeNumber("a whole number of megabytes")),
     };
+    addMqttOptions(app, mqtt);
     // Said here rather than with CLI11's `excludes`, which would crowd the help.
     app.callback([&] {
         for (const CLI::Option* option : journalOptions) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "mqtt_gateway/Options.h"
+
 namespace kestrava_cli {
 
 // The command line of the headless monitor. The defaults are those of the operator's program
@@ -19,9 +21,10 @@ struct CliOptions {
     double durationSeconds = 0;  // 0: until a signal, `quit` or the converter is lost
     bool json = false;           // --format json
     bool journal = true;
-    std::string journalPath;      // empty: the window's journal, defaultJournalPath()
-    int journalDays = 365;        // 0 keeps events of any age
-    int journalMegabytes = 1024;  // 0 sets no limit
+    std::string journalPath;             // empty: the window's journal, defaultJournalPath()
+    int journalDays = 365;               // 0 keeps events of any age
+    int journalMegabytes = 1024;         // 0 sets no limit
+    mqtt_gateway::GatewaySettings mqtt;  // no url: no broker
 
     // Nothing when the monitor is to run with these options; otherwise the status to exit with
     // after --help or --version (written to `out`) or a bad argument (the reason on `err`).

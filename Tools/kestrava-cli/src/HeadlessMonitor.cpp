@@ -86,6 +86,26 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
         listeners.push_back(entries.get());
     }
     listeners.push_back(&printer);
+    if (!options.mqtt.url.empty()) {
+        if (!journal_) {
+            mqttError = "--mqtt publishes the journal, so it cannot go with --no-journal";
+        } else {
+            try {
+                mqtt = std::make_unique<MqttLink>(
+                    options.mqtt, journal_->path(), monitor,
+                    [this](const std::string& text) {
+                        fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+                    },
+                    [this] { wake(); });
+                listeners.push_back(&mqtt->listener());
+            } catch (const std::exception& e) {
+                mqttError = e.what();
+            }
+        }
+    } else if (options.mqtt.commands || !options.mqtt.site.empty() || !options.mqtt.user.empty() ||
+               !options.mqtt.passwordFile.empty() || !options.mqtt.caFile.empty()) {
+        mqttError = "the MQTT options need --mqtt URL";
+    }
     fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
 }
 
@@ -107,6 +127,10 @@ int HeadlessMonitor::run() {
         std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
         return Failure;
     }
+    if (!mqttError.empty()) {
+        std::fprintf(err, "kestrava-cli: %s\n", mqttError.c_str());
+        return Failure;
+    }
     monitor.setListener(fanOut.get());
     if (!monitor.connect(options.port)) {
         std::fprintf(err, "%s\n",
@@ -114,6 +138,10 @@ int HeadlessMonitor::run() {
         return PortNotOpened;
     }
     openJournal();
+    if (mqtt) {
+        mqtt->start();
+        mqtt->setLinkConnected(true);
+    }
     if (options.extended) {
         monitor.setNewProtocol();
     } else {
@@ -181,12 +209,18 @@ int HeadlessMonitor::run() {
             while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
             }
         }
+        if (mqtt) {
+            mqtt->runCommands();
+        }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
             break;
         }
     }
     monitor.stopQuery();
     monitor.disconnect();
+    if (mqtt) {
+        mqtt->stop();
+    }
     return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "MqttLink.h"
 #include "journal/FanOutListener.h"
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
@@ -67,6 +68,9 @@ private:
     // The journal's listener; without a journal, the rows of the JSON printer.
     std::unique_ptr<journal::EntryListener> entries;
     std::unique_ptr<journal::FanOutListener> fanOut;
+    // --mqtt: after the journal in the fan-out; a setting that cannot work ends the run.
+    std::unique_ptr<MqttLink> mqtt;
+    std::string mqttError;
     // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava monitor;
 };
