@@ -21,10 +21,12 @@ struct CliOptions {
     double durationSeconds = 0;  // 0: until a signal, `quit` or the converter is lost
     bool json = false;           // --format json
     bool journal = true;
-    std::string journalPath;             // empty: the window's journal, defaultJournalPath()
-    int journalDays = 365;               // 0 keeps events of any age
-    int journalMegabytes = 1024;         // 0 sets no limit
-    mqtt_gateway::GatewaySettings mqtt;  // no url: no broker
+    std::string journalPath;      // empty: the window's journal, defaultJournalPath()
+    int journalDays = 365;        // 0 keeps events of any age
+    int journalMegabytes = 1024;  // 0 sets no limit
+
+    // --mqtt and its companions; without a URL, no broker.
+    mqtt_gateway::GatewaySettings mqtt;
 
     // Nothing when the monitor is to run with these options; otherwise the status to exit with
     // after --help or --version (written to `out`) or a bad argument (the reason on `err`).
