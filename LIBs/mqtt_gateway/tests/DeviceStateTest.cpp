@@ -20,68 +20,60 @@ int code(LineState s) {
     return static_cast<int>(s);
 }
 
-DeviceState normal() {
-    DeviceState s;
-    s.present = true;
-    s.loops = {code(LoopState::Norm), code(LoopState::Norm)};
-    s.lines = {code(LineState::Norm), code(LineState::Norm)};
-    return s;
+zorvel_system::StateChangeInfo answer() {
+    zorvel_system::StateChangeInfo info;
+    info.noAnswer = false;
+    info.badSize = false;
+    info.loop1 = code(LoopState::Norm);
+    info.loop2 = code(LoopState::Norm);
+    info.line3 = code(LineState::Norm);
+    info.line4 = code(LineState::Norm);
+    info.type.setType(static_cast<unsigned>(zorvel_system::DeviceTypeCode::Fire));
+    return info;
 }
 
 }  // namespace
 
-TEST(AlarmClass, TheWorstOfLoopsLinesAndFlagsWins) {
+// The class on the topic is the one the window and the alert command use, taken from the
+// model's device: what it reports now, and nothing for a device that is not there.
+TEST(AlarmClass, TheTopicCarriesTheSharedClassOfTheModelsDevice) {
     struct Case {
         const char* name;
-        void (*change)(DeviceState&);
-        AlarmClass expected;
+        void (*change)(zorvel_system::StateChangeInfo&);
+        const char* expected;
     };
     const Case cases[] = {
-        {"all normal", [](DeviceState&) {}, AlarmClass::None},
-        {"lost, even in fire",
-         [](DeviceState& s) {
-             s.present = false;
-             s.loops[0] = code(LoopState::Fire);
+        {"all normal", [](zorvel_system::StateChangeInfo&) {}, "none"},
+        {"loop fire beats tamper and supply",
+         [](zorvel_system::StateChangeInfo& i) {
+             i.loop2 = code(LoopState::Fire);
+             i.tamper = true;
+             i.badPower = true;
          },
-         AlarmClass::None},
-        {"loop fire", [](DeviceState& s) { s.loops[1] = code(LoopState::Fire); }, AlarmClass::Fire},
-        {"loop attention", [](DeviceState& s) { s.loops[0] = code(LoopState::Attention); },
-         AlarmClass::Alarm},
-        {"loop triggered", [](DeviceState& s) { s.loops[0] = code(LoopState::Triggered); },
-         AlarmClass::Alarm},
-        {"loop break", [](DeviceState& s) { s.loops[0] = code(LoopState::Break); },
-         AlarmClass::Fault},
-        {"loop short", [](DeviceState& s) { s.loops[1] = code(LoopState::ShortCircuit); },
-         AlarmClass::Fault},
-        {"loop disabled", [](DeviceState& s) { s.loops[1] = code(LoopState::Disabled); },
-         AlarmClass::None},
-        {"line triggered", [](DeviceState& s) { s.lines[1] = code(LineState::Triggered); },
-         AlarmClass::Alarm},
-        {"line fault", [](DeviceState& s) { s.lines[0] = code(LineState::Fault); },
-         AlarmClass::Fault},
-        {"tamper", [](DeviceState& s) { s.tamper = true; }, AlarmClass::Alarm},
-        {"bad power", [](DeviceState& s) { s.badPower = true; }, AlarmClass::Fault},
-        {"outputs", [](DeviceState& s) { s.outsFailure = true; }, AlarmClass::Fault},
-        {"wrong protocol", [](DeviceState& s) { s.wrongProtocol = true; }, AlarmClass::None},
-        {"fire beats tamper and fault",
-         [](DeviceState& s) {
-             s.tamper = true;
-             s.badPower = true;
-             s.loops[1] = code(LoopState::Fire);
-         },
-         AlarmClass::Fire},
-        {"alarm beats fault",
-         [](DeviceState& s) {
-             s.loops[0] = code(LoopState::Break);
-             s.lines[1] = code(LineState::Triggered);
-         },
-         AlarmClass::Alarm},
+         "fire"},
+        {"loop attention",
+         [](zorvel_system::StateChangeInfo& i) { i.loop1 = code(LoopState::Attention); }, "alarm"},
+        {"tamper", [](zorvel_system::StateChangeInfo& i) { i.tamper = true; }, "alarm"},
+        {"loop break", [](zorvel_system::StateChangeInfo& i) { i.loop1 = code(LoopState::Break); },
+         "fault"},
+        {"bad power", [](zorvel_system::StateChangeInfo& i) { i.badPower = true; }, "fault"},
+        {"no answer: lost, whatever it said before",
+         [](zorvel_system::StateChangeInfo& i) { i = zorvel_system::StateChangeInfo(); }, "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DeviceState s = normal();
-        c.change(s);
-        EXPECT_EQ(worstAlarmClass(s), c.expected);
+        zorvel_system::SystemControl control;
+        zorvel_system::StateChangeInfo first = answer();
+        first.loop1 = code(LoopState::Fire);
+        zorvel_system::StateChangeInfo info = answer();
+        c.change(info);
+        for (const auto& step : {first, info}) {
+            zorvel_system::EventCreator creator(control, 4);
+            control.device(4).update(step, creator);
+        }
+        const DeviceState state = stateOf(4, control.device(4), false, 0, 0);
+        EXPECT_EQ(alarmClassName(state.alarmClass), std::string(c.expected));
+        EXPECT_EQ(nlohmann::json::parse(stateJson(state))["alarm_class"], c.expected);
     }
 }
 

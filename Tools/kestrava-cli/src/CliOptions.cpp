@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HeadlessMonitor.h"
+#include "MqttLink.h"
 #include "command_line/CommandLine.h"
 
 namespace kestrava_cli {
@@ -351,6 +352,7 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
         ->type_name("SECONDS")
         ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
                                      "a positive number of seconds"));
+    addMqttOptions(app, mqtt);
     // Said here rather than with CLI11's `excludes`, which would crowd the help.
     app.callback([&] {
         for (const CLI::Option* option : journalOptions) {

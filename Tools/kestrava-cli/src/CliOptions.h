@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "mqtt_gateway/Options.h"
+
 namespace kestrava_cli {
 
 // The command line of the headless monitor. The defaults are those of the operator's program
@@ -25,6 +27,9 @@ struct CliOptions {
     std::string configFile;       // empty: none
     std::string alertCommand;     // empty: no program is run
     double alertTimeoutSeconds = 10;
+
+    // --mqtt and its companions; without a URL, no broker.
+    mqtt_gateway::GatewaySettings mqtt;
 
     // Nothing when the monitor is to run with these options; otherwise the status to exit with
     // after --help or --version (written to `out`) or a bad argument (the reason on `err`).

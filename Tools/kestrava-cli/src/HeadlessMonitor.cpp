@@ -102,6 +102,26 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
     listeners.push_back(entries.get());
     listeners.push_back(&printer);
     listeners.push_back(&progress);
+    if (!options.mqtt.url.empty()) {
+        if (!journal_) {
+            mqttError = "--mqtt publishes the journal, so it cannot go with --no-journal";
+        } else {
+            try {
+                mqtt = std::make_unique<MqttLink>(
+                    options.mqtt, journal_->path(), monitor,
+                    [this](const std::string& text) {
+                        fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+                    },
+                    [this] { wake(); }, [this] { acknowledge(); });
+                listeners.push_back(&mqtt->listener());
+            } catch (const std::exception& e) {
+                mqttError = e.what();
+            }
+        }
+    } else if (options.mqtt.commands || !options.mqtt.site.empty() || !options.mqtt.user.empty() ||
+               !options.mqtt.passwordFile.empty() || !options.mqtt.caFile.empty()) {
+        mqttError = "the MQTT options need --mqtt URL";
+    }
     fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
     if (!options.alertCommand.empty()) {
         alarms::AlertCommand::Options settings;
@@ -133,6 +153,10 @@ int HeadlessMonitor::run() {
         std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
         return Failure;
     }
+    if (!mqttError.empty()) {
+        std::fprintf(err, "kestrava-cli: %s\n", mqttError.c_str());
+        return Failure;
+    }
     monitor.setListener(fanOut.get());
     if (!monitor.connect(options.port)) {
         std::fprintf(err, "%s\n",
@@ -140,6 +164,10 @@ int HeadlessMonitor::run() {
         return PortNotOpened;
     }
     openJournal();
+    if (mqtt) {
+        mqtt->start();
+        mqtt->setLinkConnected(true);
+    }
     if (options.extended) {
         monitor.setNewProtocol();
     } else {
@@ -222,6 +250,9 @@ int HeadlessMonitor::run() {
             while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
             }
         }
+        if (mqtt) {
+            mqtt->runCommands();
+        }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
             break;
         }
@@ -229,6 +260,9 @@ int HeadlessMonitor::run() {
     service.stopping();
     monitor.stopQuery();
     monitor.disconnect();
+    if (mqtt) {
+        mqtt->stop();
+    }
     return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "MqttLink.h"
 #include "ServiceNotifier.h"
 #include "alarms/ActiveAlarms.h"
 #include "alarms/AlertCommand.h"
@@ -82,6 +83,9 @@ private:
     alarms::ActiveAlarms activeAlarms;
     // Before the engine goes, after it nothing feeds it; its own reports go through fanOut.
     std::unique_ptr<alarms::AlertCommand> alert;  // none without --alert-command
+    // --mqtt: after the journal in the fan-out; a setting that cannot work ends the run.
+    std::unique_ptr<MqttLink> mqtt;
+    std::string mqttError;
     // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava monitor;
 };

@@ -79,6 +79,10 @@ public:
     void sendCommandToAll(const zorvel_protocol::oldp::Command& command);
     void resetAll();
 
+    // A copy of one device of the model, for a listener's callback only: it runs with the
+    // control's mutex held, which nothing else here may take.
+    zorvel_system::Device deviceInCallback(int address) { return control.device(address); }
+
 private:
     struct CommandRun {
         std::thread thread;

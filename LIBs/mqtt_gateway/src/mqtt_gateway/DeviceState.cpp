@@ -2,14 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alarms/AlarmClass.h"
 #include "journal/Export.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/States.h"
 
 namespace mqtt_gateway {
-
-using zorvel_system::LineState;
-using zorvel_system::LoopState;
 
 const char* alarmClassName(AlarmClass c) {
     switch (c) {
@@ -29,7 +27,8 @@ bool DeviceState::sameAs(const DeviceState& o) const {
     return address == o.address && present == o.present && extendedProtocol == o.extendedProtocol &&
            type == o.type && typeText == o.typeText && loops == o.loops && lines == o.lines &&
            tamper == o.tamper && outsFailure == o.outsFailure && badPower == o.badPower &&
-           wrongProtocol == o.wrongProtocol && crcErrors == o.crcErrors;
+           wrongProtocol == o.wrongProtocol && crcErrors == o.crcErrors &&
+           alarmClass == o.alarmClass;
 }
 
 DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
@@ -47,65 +46,10 @@ DeviceState stateOf(int address, const zorvel_system::Device& device, bool exten
     s.badPower = device.badPower();
     s.wrongProtocol = device.wrongProtocolReported();
     s.crcErrors = crcErrors;
+    // The window, the alert command and the gateway must never disagree on how bad a device is.
+    s.alarmClass = alarms::worstClass(device);
     s.changedMs = changedMs;
     return s;
-}
-
-namespace {
-
-AlarmClass loopClass(int code) {
-    switch (static_cast<LoopState>(code)) {
-        case LoopState::Fire:
-            return AlarmClass::Fire;
-        case LoopState::Triggered:
-        case LoopState::Attention:
-            return AlarmClass::Alarm;
-        case LoopState::Fault:
-        case LoopState::Break:
-        case LoopState::ShortCircuit:
-            return AlarmClass::Fault;
-        default:
-            return AlarmClass::None;
-    }
-}
-
-AlarmClass lineClass(int code) {
-    switch (static_cast<LineState>(code)) {
-        case LineState::Triggered:
-            return AlarmClass::Alarm;
-        case LineState::Fault:
-            return AlarmClass::Fault;
-        default:
-            return AlarmClass::None;
-    }
-}
-
-}  // namespace
-
-AlarmClass worstAlarmClass(const DeviceState& s) {
-    // A device that is not there has no state to judge; `present` and the loss event say it.
-    if (!s.present) {
-        return AlarmClass::None;
-    }
-    AlarmClass worst = AlarmClass::None;
-    auto take = [&worst](AlarmClass c) {
-        if (c > worst) {
-            worst = c;
-        }
-    };
-    for (int code : s.loops) {
-        take(loopClass(code));
-    }
-    for (int code : s.lines) {
-        take(lineClass(code));
-    }
-    if (s.tamper) {
-        take(AlarmClass::Alarm);
-    }
-    if (s.outsFailure || s.badPower) {
-        take(AlarmClass::Fault);
-    }
-    return worst;
 }
 
 std::string stateJson(const DeviceState& s) {
@@ -133,7 +77,7 @@ std::string stateJson(const DeviceState& s) {
     j["bad_power"] = s.badPower;
     j["crc_errors"] = s.crcErrors;
     j["wrong_protocol"] = s.wrongProtocol;
-    j["alarm_class"] = alarmClassName(worstAlarmClass(s));
+    j["alarm_class"] = alarmClassName(s.alarmClass);
     j["changed_ms"] = s.changedMs;
     j["changed"] = journal::utcIsoText(s.changedMs);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "alarms/AlarmClass.h"
+
 namespace zorvel_system {
 class Device;
 }
 
 namespace mqtt_gateway {
 
-enum class AlarmClass { None, Fault, Alarm, Fire };  // worst last
+using alarms::AlarmClass;
 const char* alarmClassName(AlarmClass c);
 
 // What `device/<address>` carries: the device's whole state at one moment.
@@ -28,6 +30,7 @@ struct DeviceState {
     bool badPower = false;
     bool wrongProtocol = false;
     std::uint64_t crcErrors = 0;  // reported since the monitor started
+    AlarmClass alarmClass = AlarmClass::None;
     std::int64_t changedMs = 0;
 
     // Everything but the time of the change: a state that compares equal is not republished.
@@ -36,11 +39,6 @@ struct DeviceState {
 
 DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
                     std::uint64_t crcErrors, std::int64_t changedMs);
-
-// TODO(alarms): replace with the shared classification, alarms::worstClass(device), taken in
-// stateOf. Until it is in this branch, the same rules here: the worst of the loops, the lines,
-// tamper (alarm), outputs and supply (fault); a device that is not there is none.
-AlarmClass worstAlarmClass(const DeviceState& state);
 
 std::string stateJson(const DeviceState& state);
 

@@ -457,12 +457,21 @@ void Gateway::handleCommands() {
             message("MQTT: команда отклонена: " + rejected->reason);
         } else {
             const Command& command = std::get<Command>(parsed);
-            message("MQTT: получена команда " + commandText(command));
-            if (options.onCommand) {
-                options.onCommand(command);
+            const std::string refused =
+                options.refuseCommand ? options.refuseCommand(command) : std::string();
+            if (!refused.empty()) {
+                result["ok"] = false;
+                result["reason"] = refused;
+                result["command"] = commandText(command);
+                message("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+            } else {
+                message("MQTT: получена команда " + commandText(command));
+                if (options.onCommand) {
+                    options.onCommand(command);
+                }
+                result["ok"] = true;
+                result["command"] = commandText(command);
             }
-            result["ok"] = true;
-            result["command"] = commandText(command);
         }
         publish(base + "/command/result",
                 result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);

@@ -71,6 +71,9 @@ struct GatewayOptions {
     std::function<void(const std::string&)> onMessage;
     // A command that passed validation, on the gateway's thread; it may wait for the bus.
     std::function<void(const Command&)> onCommand;
+    // Why a valid command cannot be carried out by this monitor; empty when it can. Asked
+    // before onCommand, on the gateway's thread.
+    std::function<std::string(const Command&)> refuseCommand;
     // UTC milliseconds; the system clock when empty.
     std::function<std::int64_t()> clock;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mqtt_gateway/Gateway.h"
+#include "mqtt_gateway/Options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kestrava {
+class Kestrava;
+}
+
+namespace kestrava_cli {
+
+// --mqtt, --site, --mqtt-user, --mqtt-password-file, --mqtt-ca and --mqtt-commands. There is
+// no option for the password itself: a command line is readable by every user of the machine.
+void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings);
+
+// The site on an MQTT broker, for the headless monitor. Commands from the broker arrive on the
+// gateway's thread but the engine is driven from one thread only, so they wait here until
+// the monitor's loop takes them with runCommands.
+class MqttLink {
+public:
+    // Checks the settings and reads the password; throws mqtt_gateway::OptionsError.
+    // `message` takes the gateway's words for the log (any thread), `wake` rouses the loop,
+    // `acknowledge` acknowledges the active alarms (on the loop's thread).
+    MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
+             kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
+             std::function<void()> wake, std::function<void()> acknowledge);
+    ~MqttLink();
+
+    zorvel_system::SystemEventListener& listener() { return gateway->listener(); }
+    void start() { gateway->start(); }
+    void stop() { gateway->stop(); }
+    void setLinkConnected(bool connected) { gateway->setLinkConnected(connected); }
+
+    // On the loop's thread: carries out the commands received since the last call.
+    void runCommands();
+
+private:
+    kestrava::Kestrava& monitor;
+    std::function<void()> wake;
+    std::function<void()> acknowledge;
+    std::mutex mutex;
+    std::deque<mqtt_gateway::Command> pending;
+    std::unique_ptr<mqtt_gateway::Gateway> gateway;
+};
+
+}  // namespace kestrava_cli
