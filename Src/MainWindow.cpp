@@ -622,12 +622,17 @@ void MainWindow::createAlarmViews() {
     alarmView->setSelectionMode(QAbstractItemView::NoSelection);
     alarmView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     alarmView->verticalHeader()->hide();
+    alarmView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     alarmView->horizontalHeader()->setStretchLastSection(true);
     auto* dock = new QDockWidget(tr("Активные тревоги"), this);
     dock->setObjectName(QStringLiteral("alarmDock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     dock->setWidget(alarmView);
-    addDockWidget(Qt::RightDockWidgetArea, dock);
+    // Below the log, across the whole window: the grid keeps its width, the list its columns.
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // The grid stretches first: without a floor the dock would take the log's room.
+    ui->logView->setMinimumHeight(ui->logView->fontMetrics().lineSpacing() * 4 + 12);
+    resizeDocks({dock}, {110}, Qt::Vertical);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray = new QSystemTrayIcon(classIcon(alarms::AlarmClass::None), this);
