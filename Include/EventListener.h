@@ -38,6 +38,8 @@ signals:
     void currentAddressChanged(int newAddress);
     void disconnectDetected();
     void deviceNormState(int address);
+    // The device confirmed a reset command: back to norm in the model, without an event.
+    void resetConfirmed(int address);
     void deviceNotAvailable(int address);
     void loop1Changed(int address, int state);
     void loop2Changed(int address, int state);

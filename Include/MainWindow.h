@@ -3,20 +3,26 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
 #include <string>
 
+#include "AlarmSound.h"
 #include "EventListener.h"
 #include "PortLists.h"
 #include "WindowJournal.h"
+#include "alarms/ActiveAlarms.h"
 #include "journal/FanOutListener.h"
 #include "kestrava/Kestrava.h"
 
+class AlarmListModel;
 class LegendDialog;
 class NewCommandDialog;
 class OldCommandDialog;
 class QCloseEvent;
 class QLabel;
 class QMenu;
+class QSystemTrayIcon;
+class QTableView;
 class QTimer;
 class QWidget;
 
@@ -31,13 +37,19 @@ class MainWindow;
 //
 // Every event goes to the journal before the bridge, so what the operator has seen is on disk.
 //
+// The alarms follow the journal: every row it recorded comes to the GUI thread as a copy and
+// feeds the list of active alarms, from which the sound, the dock, the status bar and the tray
+// take what they show.
+//
 // The GUI thread never waits for the engine's mutex while the bridge is connected: the engine's
 // threads may be blocked in an emit to this thread.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr, PortLists ports = PortLists::system());
+    // Without a sound output, the sound device through Qt Multimedia.
+    explicit MainWindow(QWidget* parent = nullptr, PortLists ports = PortLists::system(),
+                        std::unique_ptr<AlarmSoundOutput> soundOutput = nullptr);
     ~MainWindow() override;
 
 public slots:
@@ -67,6 +79,8 @@ private slots:
     void setBigView();
     void onEggActivated();
     void showQueryMenu();
+    void onAcknowledge();
+    void onResetConfirmed(int address);
 
 private:
     void readSettings();
@@ -80,12 +94,30 @@ private:
     journal::SessionInfo sessionInfo(const QString& port) const;
     // The journal's own reports, from whichever thread found them, as system messages.
     void journalMessage(const std::string& text);
+    void createAlarmViews();
+    // A row the journal recorded, on the GUI thread.
+    void onJournaled(const journal::Entry& entry);
+    void alarmsChanged();
+    void askForAttention(const journal::Entry& entry, alarms::AlarmClass c);
+    void bringUp();
+    void setSoundMuted(bool muted);
+    void soundUnavailable(const QString& text);
+    void flushSoundMessage();
 
     Ui::MainWindow* ui;
     QMenu* queryMenu = nullptr;
     QLabel* portLabel = nullptr;
     QLabel* protocolLabel = nullptr;
     QLabel* addressLabel = nullptr;
+    QLabel* unacknowledgedLabel = nullptr;
+    QLabel* mutedLabel = nullptr;
+    AlarmListModel* alarmModel = nullptr;
+    QTableView* alarmView = nullptr;
+    AlarmSound* alarmSound = nullptr;
+    // Only where the desktop has a tray.
+    QSystemTrayIcon* tray = nullptr;
+    // That the sound is unavailable, until the log line of the event that found it is shown.
+    QString soundMessage;
     OldCommandDialog* oldCommandDialog = nullptr;
     NewCommandDialog* newCommandDialog = nullptr;
     LegendDialog* legend = nullptr;
@@ -99,6 +131,7 @@ private:
     QTimer* journalTimer = nullptr;
     QString lastPort;
     PortLists ports;
+    alarms::ActiveAlarms activeAlarms;
     // Declared before the engine, so that they outlive every thread the engine started.
     WindowJournal windowJournal;
     EventListener listener;

@@ -28,6 +28,7 @@ public:
     bool printCommands() const;
     bool smallView() const;
     bool queryRepeat() const;
+    bool muteSound() const;
 
     bool isFastQueryChanged() const;
     bool isAutoResetAllChanged() const;
@@ -35,6 +36,7 @@ public:
     bool isPrintCommandsChanged() const;
     bool isSmallViewChanged() const;
     bool isQueryRepeatChanged() const;
+    bool isMuteSoundChanged() const;
 
 public slots:
     void setFastQuery(bool b);
@@ -43,6 +45,7 @@ public slots:
     void setPrintCommands(bool b);
     void setSmallView(bool b);
     void setQueryRepeat(bool b);
+    void setMuteSound(bool b);
 
 private:
     void createExtraSettings();
@@ -60,4 +63,5 @@ private:
     bool storedPrintCommands = false;
     bool storedSmallView = false;
     bool storedQueryRepeat = true;
+    bool storedMuteSound = false;
 };

@@ -21,7 +21,10 @@ class WindowJournal : public journal::EntryListener {
 public:
     // `onMessage` gets the journal's own reports (the file became unavailable, works again, was
     // damaged), on the thread that found them.
-    explicit WindowJournal(std::function<void(const std::string&)> onMessage);
+    // `onRecorded` gets a copy of every event's row once the journal has it, on the thread of
+    // the event: the window's alarms follow the journal, not the display.
+    explicit WindowJournal(std::function<void(const std::string&)> onMessage,
+                           std::function<void(const journal::Entry&)> onRecorded = {});
     ~WindowJournal() override;
 
     // The window's data folder (Brennor/Kestrava under the user's data location, as Qt's
@@ -34,6 +37,8 @@ public:
     void open(const QString& path, const journal::SessionInfo& session);
     // A new writer with this session, unless the file is unavailable now.
     void startSession(const journal::SessionInfo& session);
+    // A row that is no event of the engine (an acknowledgement); not passed to onRecorded.
+    void record(journal::Entry entry);
     // Retries an unavailable file and runs retention when due.
     void tick();
 
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<journal::Journal> current() const;
 
     std::function<void(const std::string&)> onMessage;
+    std::function<void(const journal::Entry&)> onRecorded;
     QString path_;
     mutable std::mutex mutex;
     std::shared_ptr<journal::Journal> journal_;

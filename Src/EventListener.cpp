@@ -39,6 +39,7 @@ void EventListener::onCommand(const zorvel_system::CommandEvent& event) {
     // A confirmed reset has put the device back to normal in the model without a report.
     if (event.reset() && event.confirmed()) {
         emit deviceNormState(event.address());
+        emit resetConfirmed(event.address());
     }
     log(event);
 }

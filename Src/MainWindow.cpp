@@ -1,24 +1,36 @@
 #include "MainWindow.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QDockWidget>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <utility>
 
 #include "AboutProgram.h"
+#include "AlarmListModel.h"
 #include "ConnectDialog.h"
 #include "HistoryDialog.h"
 #include "LegendDialog.h"
@@ -40,13 +52,60 @@ QSettings openSettings() {
 // the events themselves do both on the engine's threads.
 constexpr int kJournalTickMs = 60 * 1000;
 
+// How long a message that the sound is unavailable waits for the line of its event.
+constexpr int kSoundMessageDelayMs = 1000;
+
+// The desktop user who acknowledges, as the journal names them.
+QString desktopUser() {
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty()) {
+        if (const passwd* entry = getpwuid(getuid())) {
+            user = QString::fromLocal8Bit(entry->pw_name);
+        }
+    }
+    return user.isEmpty() ? QStringLiteral("?") : user;
+}
+
+// The tray's picture: a disc in the colour of the worst active class, grey when all is well.
+QIcon classIcon(alarms::AlarmClass c) {
+    QColor colour(Qt::gray);
+    switch (c) {
+        case alarms::AlarmClass::Fire:
+            colour = Qt::red;
+            break;
+        case alarms::AlarmClass::Alarm:
+            colour = QColor(255, 140, 0);
+            break;
+        case alarms::AlarmClass::Fault:
+            colour = Qt::yellow;
+            break;
+        case alarms::AlarmClass::None:
+            break;
+    }
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 2));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(2, 2, 28, 28));
+    return QIcon(pixmap);
+}
+
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent, PortLists ports)
+MainWindow::MainWindow(QWidget* parent, PortLists ports,
+                       std::unique_ptr<AlarmSoundOutput> soundOutput)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       ports(std::move(ports)),
-      windowJournal([this](const std::string& text) { journalMessage(text); }),
+      windowJournal([this](const std::string& text) { journalMessage(text); },
+                    // Queued without waiting: the engine's thread goes on, and the copy keeps
+                    // its place among the bridge's calls, which are queued after it.
+                    [this](const journal::Entry& entry) {
+                        QMetaObject::invokeMethod(
+                            this, [this, entry] { onJournaled(entry); }, Qt::QueuedConnection);
+                    }),
       events({&windowJournal, &listener}) {
     oldCommandDialog = new OldCommandDialog(&monitor, this);
     newCommandDialog = new NewCommandDialog(&monitor, this);
@@ -67,6 +126,9 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports)
     ui->statusbar->addPermanentWidget(portLabel, 0);
     ui->statusbar->addPermanentWidget(protocolLabel, 0);
     ui->statusbar->addPermanentWidget(addressLabel, 0);
+    alarmSound = new AlarmSound(std::move(soundOutput), this);
+    connect(alarmSound, &AlarmSound::unavailable, this, &MainWindow::soundUnavailable);
+    createAlarmViews();
 
     connect(ui->connect, &QAction::triggered, this, &MainWindow::onConnect);
     connect(ui->disconnect, &QAction::triggered, this, &MainWindow::onDisconnect);
@@ -82,6 +144,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports)
     connect(ui->showLegend, &QAction::triggered, this, &MainWindow::onShowLegend);
     connect(ui->showHistory, &QAction::triggered, this, &MainWindow::onShowHistory);
     connect(ui->about, &QAction::triggered, this, &MainWindow::onAbout);
+    connect(ui->acknowledge, &QAction::triggered, this, &MainWindow::onAcknowledge);
 
     // The newest line stays in sight unless the operator has scrolled back to read. The view
     // lays its lines out later than they are appended, so it is followed by its range.
@@ -131,6 +194,27 @@ void MainWindow::addLogMessage(QString str) {
         ui->saveLog->setEnabled(true);
         logEmpty = false;
     }
+    flushSoundMessage();
+}
+
+void MainWindow::soundUnavailable(const QString& text) {
+    soundMessage = text;
+    if (!isPolling()) {
+        flushSoundMessage();
+        return;
+    }
+    // The sound fails on a row that an engine thread has journaled while the bridge has yet to
+    // show its line, and that thread waits for this one: the message follows that line, in the
+    // journal as in the log. Should no line come, it goes on its own.
+    QTimer::singleShot(kSoundMessageDelayMs, this, &MainWindow::flushSoundMessage);
+}
+
+void MainWindow::flushSoundMessage() {
+    if (soundMessage.isEmpty()) {
+        return;
+    }
+    const QString text = std::exchange(soundMessage, QString());
+    journalMessage(text.toStdString());
 }
 
 void MainWindow::setCurrentAddress(int address) {
@@ -220,8 +304,12 @@ void MainWindow::onOptions() {
     dialog.setPrintCommands(monitor.isPrintCommands());
     dialog.setSmallView(smallView);
     dialog.setQueryRepeat(monitor.isQueryRepeat());
+    dialog.setMuteSound(alarmSound->isMuted());
     if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
+    if (dialog.isMuteSoundChanged()) {
+        setSoundMuted(dialog.muteSound());
     }
     if (dialog.isFastQueryChanged()) {
         // The address list is built only when polling starts.
@@ -426,6 +514,7 @@ void MainWindow::readSettings() {
     monitor.setFastQuery(settings.value(QStringLiteral("fastQuery"), true).toBool());
     monitor.setAutoResetAll(settings.value(QStringLiteral("autoResetAll"), true).toBool());
     smallView = settings.value(QStringLiteral("smallView"), false).toBool();
+    setSoundMuted(settings.value(QStringLiteral("muteSound"), false).toBool());
     monitor.setPrintAnswers(false);
     monitor.setPrintCommands(false);
 }
@@ -436,6 +525,7 @@ void MainWindow::writeSettings() {
     settings.setValue(QStringLiteral("fastQuery"), monitor.isFastQuery());
     settings.setValue(QStringLiteral("autoResetAll"), monitor.isAutoResetAll());
     settings.setValue(QStringLiteral("smallView"), smallView);
+    settings.setValue(QStringLiteral("muteSound"), alarmSound->isMuted());
 }
 
 void MainWindow::connectListener() {
@@ -447,6 +537,8 @@ void MainWindow::connectListener() {
     connect(&listener, &EventListener::disconnectDetected, this, &MainWindow::disconnectDetected,
             Qt::QueuedConnection);
     connect(&listener, &EventListener::deviceNormState, grid, &SystemStateView::showNormState,
+            blocking);
+    connect(&listener, &EventListener::resetConfirmed, this, &MainWindow::onResetConfirmed,
             blocking);
     connect(&listener, &EventListener::deviceNotAvailable, grid, &SystemStateView::showNotAvailable,
             blocking);
@@ -512,4 +604,106 @@ void MainWindow::journalMessage(const std::string& text) {
     } else {
         events.onSystemMessage(event);
     }
+}
+
+void MainWindow::createAlarmViews() {
+    unacknowledgedLabel = new QLabel(ui->statusbar);
+    unacknowledgedLabel->setObjectName(QStringLiteral("unacknowledgedLabel"));
+    mutedLabel = new QLabel(tr("Звук тревог выключен"), ui->statusbar);
+    mutedLabel->setObjectName(QStringLiteral("mutedLabel"));
+    mutedLabel->setVisible(false);
+    ui->statusbar->addPermanentWidget(mutedLabel, 0);
+    ui->statusbar->addPermanentWidget(unacknowledgedLabel, 0);
+
+    alarmModel = new AlarmListModel(activeAlarms, this);
+    alarmView = new QTableView;
+    alarmView->setObjectName(QStringLiteral("alarmView"));
+    alarmView->setModel(alarmModel);
+    alarmView->setSelectionMode(QAbstractItemView::NoSelection);
+    alarmView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    alarmView->verticalHeader()->hide();
+    alarmView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    alarmView->horizontalHeader()->setStretchLastSection(true);
+    auto* dock = new QDockWidget(tr("Активные тревоги"), this);
+    dock->setObjectName(QStringLiteral("alarmDock"));
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    dock->setWidget(alarmView);
+    // Below the log, across the whole window: the grid keeps its width, the list its columns.
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // The grid stretches first: without a floor the dock would take the log's room.
+    ui->logView->setMinimumHeight(ui->logView->fontMetrics().lineSpacing() * 4 + 12);
+    resizeDocks({dock}, {110}, Qt::Vertical);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray = new QSystemTrayIcon(classIcon(alarms::AlarmClass::None), this);
+        tray->setToolTip(windowTitle());
+        connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::bringUp);
+        connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::bringUp);
+        tray->show();
+    }
+    alarmsChanged();
+}
+
+void MainWindow::onJournaled(const journal::Entry& entry) {
+    if (activeAlarms.apply(entry)) {
+        alarmsChanged();
+    }
+    const alarms::AlarmClass c = alarms::classOf(entry);
+    if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
+        askForAttention(entry, c);
+    }
+}
+
+void MainWindow::onResetConfirmed(int address) {
+    if (activeAlarms.deviceReset(address)) {
+        alarmsChanged();
+    }
+}
+
+void MainWindow::alarmsChanged() {
+    alarmModel->refresh();
+    alarmSound->setAlarmClass(activeAlarms.worstUnacknowledged());
+    const int count = activeAlarms.unacknowledgedCount();
+    unacknowledgedLabel->setText(tr("Неквитированных тревог: ") + QString::number(count));
+    ui->acknowledge->setEnabled(count > 0);
+    if (tray != nullptr) {
+        tray->setIcon(classIcon(activeAlarms.worstActive()));
+    }
+}
+
+void MainWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
+    QApplication::alert(this);
+    if (tray != nullptr) {
+        tray->showMessage(
+            QString::fromUtf8(alarms::classText(c)), QString::fromStdString(entry.text),
+            c == alarms::AlarmClass::Fire ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+    }
+}
+
+void MainWindow::bringUp() {
+    if (isMinimized()) {
+        showNormal();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::onAcknowledge() {
+    const std::vector<alarms::ActiveAlarm> done = activeAlarms.acknowledge();
+    alarmsChanged();
+    if (done.empty()) {
+        return;
+    }
+    // Only the operator's word goes on record: no device is told anything.
+    const journal::Entry entry =
+        alarms::acknowledgementEntry(QDateTime::currentMSecsSinceEpoch(),
+                                     desktopUser().toStdString(), static_cast<int>(done.size()));
+    windowJournal.record(entry);
+    addLogMessage(QString::fromStdString(entry.line));
+}
+
+void MainWindow::setSoundMuted(bool muted) {
+    alarmSound->setMuted(muted);
+    mutedLabel->setVisible(muted);
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // The extra group goes between "Внешний вид" and the button box.
-constexpr int extraGroupPosition = 2;
+constexpr int extraGroupPosition = 3;
 
 }  // namespace
 
@@ -130,4 +130,17 @@ bool OptionsDialog::isSmallViewChanged() const {
 
 bool OptionsDialog::isQueryRepeatChanged() const {
     return storedQueryRepeat != queryRepeat();
+}
+
+void OptionsDialog::setMuteSound(bool b) {
+    storedMuteSound = b;
+    ui->cbMuteSound->setChecked(b);
+}
+
+bool OptionsDialog::muteSound() const {
+    return ui->cbMuteSound->isChecked();
+}
+
+bool OptionsDialog::isMuteSoundChanged() const {
+    return storedMuteSound != muteSound();
 }

@@ -5,8 +5,9 @@
 #include <QStandardPaths>
 #include <utility>
 
-WindowJournal::WindowJournal(std::function<void(const std::string&)> onMessage)
-    : onMessage(std::move(onMessage)) {}
+WindowJournal::WindowJournal(std::function<void(const std::string&)> onMessage,
+                             std::function<void(const journal::Entry&)> onRecorded)
+    : onMessage(std::move(onMessage)), onRecorded(std::move(onRecorded)) {}
 
 WindowJournal::~WindowJournal() = default;
 
@@ -64,9 +65,18 @@ bool WindowJournal::isWriting() const {
     return journal && journal->isWriting();
 }
 
+void WindowJournal::record(journal::Entry entry) {
+    if (auto journal = current()) {
+        journal->record(entry);
+    }
+}
+
 void WindowJournal::onEntry(journal::Entry& entry) {
     if (auto journal = current()) {
         journal->record(entry);
+    }
+    if (onRecorded) {
+        onRecorded(entry);
     }
 }
 

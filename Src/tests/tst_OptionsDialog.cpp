@@ -15,6 +15,7 @@ struct Values {
     bool printCommands;
     bool smallView;
     bool queryRepeat;
+    bool muteSound;
 };
 
 void load(OptionsDialog& d, const Values& v) {
@@ -24,6 +25,7 @@ void load(OptionsDialog& d, const Values& v) {
     d.setPrintCommands(v.printCommands);
     d.setSmallView(v.smallView);
     d.setQueryRepeat(v.queryRepeat);
+    d.setMuteSound(v.muteSound);
 }
 
 // The extra check boxes carry no object names; they are told apart by their texts.
@@ -62,7 +64,7 @@ void TestOptionsDialog::untouchedMeansUnchanged_data() {
     QTest::addColumn<bool>("extra");
     QTest::addColumn<int>("bits");
     for (bool extra : {false, true}) {
-        for (int bits : {0, 0x3f, 0x15, 0x2a, 0x20}) {
+        for (int bits : {0, 0x7f, 0x55, 0x2a, 0x40}) {
             QTest::newRow(qPrintable(QString("%1 %2").arg(extra ? "extra" : "plain").arg(bits)))
                 << extra << bits;
         }
@@ -73,8 +75,8 @@ void TestOptionsDialog::untouchedMeansUnchanged() {
     QFETCH(bool, extra);
     QFETCH(int, bits);
     OptionsDialog d(nullptr, extra);
-    const Values v{bool(bits & 1), bool(bits & 2),  bool(bits & 4),
-                   bool(bits & 8), bool(bits & 16), bool(bits & 32)};
+    const Values v{bool(bits & 1),  bool(bits & 2),  bool(bits & 4), bool(bits & 8),
+                   bool(bits & 16), bool(bits & 32), bool(bits & 64)};
     load(d, v);
     QCOMPARE(d.fastQuery(), v.fastQuery);
     QCOMPARE(d.autoResetAll(), v.autoResetAll);
@@ -82,17 +84,19 @@ void TestOptionsDialog::untouchedMeansUnchanged() {
     QCOMPARE(d.printCommands(), v.printCommands);
     QCOMPARE(d.smallView(), v.smallView);
     QCOMPARE(d.queryRepeat(), v.queryRepeat);
+    QCOMPARE(d.muteSound(), v.muteSound);
     QVERIFY(!d.isFastQueryChanged());
     QVERIFY(!d.isAutoResetAllChanged());
     QVERIFY(!d.isPrintAnswersChanged());
     QVERIFY(!d.isPrintCommandsChanged());
     QVERIFY(!d.isSmallViewChanged());
     QVERIFY(!d.isQueryRepeatChanged());
+    QVERIFY(!d.isMuteSoundChanged());
 }
 
 void TestOptionsDialog::clicksAreReportedAsChanges() {
     OptionsDialog d(nullptr, true);
-    load(d, {true, true, false, false, false, true});
+    load(d, {true, true, false, false, false, true, false});
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
 
@@ -107,6 +111,9 @@ void TestOptionsDialog::clicksAreReportedAsChanges() {
     QVERIFY(d.printCommands() && d.isPrintCommandsChanged());
     QVERIFY(!d.queryRepeat() && d.isQueryRepeatChanged());
     QVERIFY(d.smallView() && d.isSmallViewChanged());
+    QVERIFY(!d.isMuteSoundChanged());
+    click(d.findChild<QCheckBox*>("cbMuteSound"));
+    QVERIFY(d.muteSound() && d.isMuteSoundChanged());
     QVERIFY(!d.isPrintAnswersChanged());
 
     // Clicking back undoes the change.
@@ -118,7 +125,7 @@ void TestOptionsDialog::withoutExtraSettings() {
     OptionsDialog d(nullptr, false);
     QVERIFY(extraBox(d, printAnswersText) == nullptr);
     QVERIFY(extraBox(d, queryRepeatText) == nullptr);
-    QCOMPARE(d.findChildren<QGroupBox*>().size(), 2);
+    QCOMPARE(d.findChildren<QGroupBox*>().size(), 3);
 
     // Defaults before any setter: query repeat on, the print flags off.
     QVERIFY(d.queryRepeat());
@@ -141,12 +148,13 @@ void TestOptionsDialog::withoutExtraSettings() {
 void TestOptionsDialog::extraGroupSitsBeforeTheButtons() {
     OptionsDialog d(nullptr, true);
     auto* layout = d.findChild<QVBoxLayout*>("verticalLayoutMain");
-    QCOMPARE(layout->count(), 4);
+    QCOMPARE(layout->count(), 5);
     QCOMPARE(layout->itemAt(1)->widget(), d.findChild<QGroupBox*>("groupBox_3"));
-    auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(2)->widget());
+    QCOMPARE(layout->itemAt(2)->widget(), d.findChild<QGroupBox*>("groupBoxAlarms"));
+    auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(3)->widget());
     QVERIFY(extra != nullptr);
     QCOMPARE(extra->title(), QString("Дополнительные настройки"));
-    QCOMPARE(layout->itemAt(3)->widget(), d.findChild<QWidget*>("buttonBox"));
+    QCOMPARE(layout->itemAt(4)->widget(), d.findChild<QWidget*>("buttonBox"));
     QCOMPARE(extraBox(d, printAnswersText)->parentWidget(), extra);
     QVERIFY(!extraBox(d, printAnswersText)->isChecked());
 }

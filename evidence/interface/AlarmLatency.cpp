@@ -1,6 +1,8 @@
 // How long a fire takes from the installation to the operator's eyes: from the simulated device
 // reporting a loop on fire to its grid cell turning to the fire colour, and to the log line
-// appearing, through the whole chain of polling, decoding and the listener bridge.
+// appearing, through the whole chain of polling, decoding and the listener bridge; and to the
+// start of the fire sound, through the journal and the list of active alarms. The sound goes to
+// a recording output, so the figure is the window's own, not the audio device's.
 
 #include <QAction>
 #include <QApplication>
@@ -16,12 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "AlarmSound.h"
 #include "ConnectDialog.h"
 #include "MainWindow.h"
 #include "StateBrushes.h"
@@ -35,6 +39,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAddress = 2;
 constexpr int kTrialTimeoutMs = 10000;
+
+// Tells when the fire sound is started.
+class RecordingOutput : public AlarmSoundOutput {
+public:
+    explicit RecordingOutput(std::function<void()> fireStarted)
+        : fireStarted(std::move(fireStarted)) {}
+
+    bool play(alarms::AlarmClass c) override {
+        if (c == alarms::AlarmClass::Fire) {
+            fireStarted();
+        }
+        return true;
+    }
+    void stop() override {}
+
+private:
+    std::function<void()> fireStarted;
+};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -60,8 +82,8 @@ int main(int argc, char** argv) {
     int devices = 5;
     command_line::CommandLine line(
         "kestrava_alarm_latency",
-        "How long a fire takes from the simulated installation to the grid cell and the log\n"
-        "line of the operator's window.",
+        "How long a fire takes from the simulated installation to the grid cell, the log line\n"
+        "and the start of the fire sound of the operator's window.",
         2);
     line.app()
         .add_option("--trials", trials, "fires measured (200)")
@@ -89,10 +111,25 @@ int main(int argc, char** argv) {
     for (int a = 1; a <= devices; ++a) {
         sim.execute("add " + std::to_string(a));
     }
+    std::vector<double> toSound;
+    bool fire = false;
+    bool soundSeen = false;
+    Clock::time_point raised;
+    std::function<void()> check;
     const std::string port = sim.portPath();
     auto window = std::make_unique<MainWindow>(
-        nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
-                           [port] { return std::vector<std::string>{port}; }});
+        nullptr,
+        PortLists{[port] { return std::vector<std::string>{port}; },
+                  [port] { return std::vector<std::string>{port}; }},
+        std::make_unique<RecordingOutput>([&] {
+            if (fire && !soundSeen) {
+                soundSeen = true;
+                toSound.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - raised).count());
+                QTimer::singleShot(0, [&check] { check(); });
+            }
+        }));
+    auto* acknowledge = window->findChild<QAction*>(QStringLiteral("acknowledge"));
     window->show();
     auto* log = window->findChild<QPlainTextEdit*>(QStringLiteral("logView"));
     auto* grid = window->findChild<SystemStateView*>(QStringLiteral("systemStateView"));
@@ -111,14 +148,12 @@ int main(int argc, char** argv) {
     std::vector<double> toLine;
     int trial = 0;
     int missed = 0;
-    bool fire = false;
     bool cellSeen = false;
     bool lineSeen = false;
     bool started = false;
     // Several deliveries may meet the condition before the next step has run.
     bool waiting = true;
     int firstNewBlock = 0;
-    Clock::time_point raised;
 
     std::mt19937 random(20261215);
     auto cellIs = [grid](const QBrush& brush) {
@@ -128,8 +163,10 @@ int main(int argc, char** argv) {
     auto nextStep = [&] {
         waiting = true;
         if (fire) {
-            // Back to norm before the next fire; not timed.
+            // Acknowledged and back to norm before the next fire, which then sounds anew; not
+            // timed.
             fire = false;
+            acknowledge->trigger();
             sim.execute("set " + std::to_string(kAddress) + " loop1=norm");
             return;
         }
@@ -141,6 +178,7 @@ int main(int argc, char** argv) {
         fire = true;
         cellSeen = false;
         lineSeen = false;
+        soundSeen = false;
         // The line of the previous change may still be on its way; only lines after it count.
         firstNewBlock = log->blockCount();
         raised = Clock::now();
@@ -151,7 +189,7 @@ int main(int argc, char** argv) {
     };
     // The moments are taken in the slots that the bridge's delivery sets off, so the waiting
     // costs no polling of the widgets.
-    auto check = [&] {
+    check = [&] {
         if (!waiting) {
             return;
         }
@@ -181,7 +219,7 @@ int main(int argc, char** argv) {
                     firstNewBlock = log->blockCount();
                 }
             }
-            if (cellSeen && lineSeen) {
+            if (cellSeen && lineSeen && soundSeen) {
                 waiting = false;
                 QTimer::singleShot(0, nextStep);
             }
@@ -202,7 +240,7 @@ int main(int argc, char** argv) {
         if (trial == lastTrial) {
             ++missed;
             std::fprintf(stderr, "trial %d: no %s within %d ms\n", trial,
-                         fire ? "fire shown" : "norm shown", kTrialTimeoutMs);
+                         fire ? "fire shown and sounding" : "norm shown", kTrialTimeoutMs);
             app.quit();
         }
         lastTrial = trial;
@@ -218,5 +256,9 @@ int main(int argc, char** argv) {
                 kAddress);
     printFigures("fire set -> grid cell red:", toCell);
     printFigures("fire set -> log line shown:", toLine);
-    return missed == 0 && static_cast<int>(toCell.size()) == trials ? 0 : 1;
+    printFigures("fire set -> fire sound start:", toSound);
+    return missed == 0 && static_cast<int>(toCell.size()) == trials &&
+                   static_cast<int>(toSound.size()) == trials
+               ? 0
+               : 1;
 }
