@@ -23,7 +23,7 @@
 // still be writing that very line's row. The rounds share one journal file, so every start
 // also opens a file whose writer was killed.
 //
-// KESTRAVA_KILL_ROUNDS sets the number of rounds (25) and KESTRAVA_KILL_SEED the seed of the
+// KESTRAVA_KILL_ROUNDS sets the number of rounds (25) and KESTRAVA_KILL_SEED the random seed of the
 // moments (random, printed), for longer runs by hand.
 namespace kestrava_cli::testing {
 namespace {
