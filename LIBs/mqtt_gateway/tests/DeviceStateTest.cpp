@@ -72,7 +72,7 @@ TEST(AlarmClass, TheTopicCarriesTheSharedClassOfTheModelsDevice) {
             control.device(4).update(step, creator);
         }
         const DeviceState state = stateOf(4, control.device(4), false, 0, 0);
-        EXPECT_EQ(alarmClassName(state.alarmClass), std::string(c.expected));
+        EXPECT_EQ(alarms::className(state.alarmClass), std::string(c.expected));
         EXPECT_EQ(nlohmann::json::parse(stateJson(state))["alarm_class"], c.expected);
     }
 }

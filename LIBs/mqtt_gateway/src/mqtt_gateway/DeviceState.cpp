@@ -9,20 +9,6 @@
 
 namespace mqtt_gateway {
 
-const char* alarmClassName(AlarmClass c) {
-    switch (c) {
-        case AlarmClass::Fire:
-            return "fire";
-        case AlarmClass::Alarm:
-            return "alarm";
-        case AlarmClass::Fault:
-            return "fault";
-        case AlarmClass::None:
-            break;
-    }
-    return "none";
-}
-
 bool DeviceState::sameAs(const DeviceState& o) const {
     return address == o.address && present == o.present && extendedProtocol == o.extendedProtocol &&
            type == o.type && typeText == o.typeText && loops == o.loops && lines == o.lines &&
@@ -77,7 +63,7 @@ std::string stateJson(const DeviceState& s) {
     j["bad_power"] = s.badPower;
     j["crc_errors"] = s.crcErrors;
     j["wrong_protocol"] = s.wrongProtocol;
-    j["alarm_class"] = alarmClassName(s.alarmClass);
+    j["alarm_class"] = alarms::className(s.alarmClass);
     j["changed_ms"] = s.changedMs;
     j["changed"] = journal::utcIsoText(s.changedMs);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

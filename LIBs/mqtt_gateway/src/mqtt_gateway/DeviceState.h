@@ -14,7 +14,6 @@ class Device;
 namespace mqtt_gateway {
 
 using alarms::AlarmClass;
-const char* alarmClassName(AlarmClass c);
 
 // What `device/<address>` carries: the device's whole state at one moment.
 struct DeviceState {
