@@ -248,6 +248,35 @@ TEST_F(AlertCommandTest, EnqueueingNeverWaitsForAHangingProgram) {
     EXPECT_TRUE(reported().empty());
 }
 
+TEST_F(AlertCommandTest, FinishingRunsWhatWasGivenWithinItsLimit) {
+    // Slow enough that nothing has run yet when finish() is called.
+    const std::string program =
+        script("slow", "sleep 0.2\necho \"$KESTRAVA_TEXT\" >> '" + out.string() + "'");
+    {
+        AlertCommand command(AlertCommand::Options{program}, collect());
+        command.enqueue(event("lost"));
+        command.enqueue(event("after"));
+        EXPECT_TRUE(command.finish(std::chrono::seconds(20)));
+    }
+    EXPECT_THAT(lines(), ElementsAre("lost", "after"));
+    EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(AlertCommandTest, FinishingGivesUpAtItsLimitAndSaysWhatWasLeft) {
+    const std::string program =
+        script("hang", "touch '" + (dir / "started").string() + "'\nexec sleep 600");
+    AlertCommand::Options options{program};
+    options.timeout = std::chrono::minutes(10);
+    {
+        AlertCommand command(options, collect());
+        command.enqueue(event("hang"));
+        command.enqueue(event("waiting"));
+        ASSERT_TRUE(appears(dir / "started"));
+        EXPECT_FALSE(command.finish(std::chrono::milliseconds(200)));
+    }
+    EXPECT_THAT(reported(), ElementsAre(HasSubstr("не выполнено событий - 2")));
+}
+
 TEST(AlertCommand, WantsEveryAlarmClassAndAcknowledgements) {
     const std::vector<std::pair<std::string, bool>> table = {
         {"tamper", true},     {"bad_power", true}, {"outs_failure", true},  {"device_lost", true},

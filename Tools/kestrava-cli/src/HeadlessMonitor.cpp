@@ -135,7 +135,21 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
     }
 }
 
-HeadlessMonitor::~HeadlessMonitor() = default;
+namespace {
+constexpr double kAlertsAtExitSeconds = 10;
+}  // namespace
+
+HeadlessMonitor::~HeadlessMonitor() {
+    if (alert) {
+        // The last events matter most (a lost converter ends the run): they still get their
+        // program before the monitor is gone, within one program's time limit, and never more
+        // than a service manager's stop is likely to allow.
+        const double seconds = std::min(options.alertTimeoutSeconds, kAlertsAtExitSeconds);
+        alert->finish(
+            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000))) +
+            std::chrono::seconds(2));
+    }
+}
 
 void HeadlessMonitor::wake() {
     const char byte = 1;

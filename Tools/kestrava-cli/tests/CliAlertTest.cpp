@@ -177,6 +177,20 @@ TEST_F(CliAlertTest, AHangingProgramHoldsNeitherPollingNorTheLog) {
     EXPECT_EQ(cli.wait(), 0) << cli.errorText;
 }
 
+TEST_F(CliAlertTest, ALostConverterStillRunsTheProgramBeforeTheMonitorExits) {
+    const std::string out = dir.file("alerts.txt");
+    // Slow, so that the monitor would be gone long before it ran, had nobody waited for it.
+    const std::string slow = script("slow.sh",
+                                    "sleep 2\nprintf '%s|%s\\n' \"$KESTRAVA_CLASS\" "
+                                    "\"$KESTRAVA_KIND\" >> '" +
+                                        out + "'");
+    CliProcess cli({"--port", sim.portPath(), "--no-journal", "--alert-command", slow});
+    startPolling(cli);
+    execute("unplug");
+    EXPECT_EQ(cli.wait(), 3) << cli.errorText;
+    EXPECT_EQ(linesOf(out), std::vector<std::string>{"fault|disconnect"});
+}
+
 // A fire with a program that cannot do its work: the fire runs it once, its failure is one
 // system line, logged and journaled; the return to norm is no alarm and runs nothing.
 void CliAlertTest::expectOneSystemLine(const std::string& program, const std::string& line) {

@@ -103,6 +103,21 @@ void AlertCommand::drain() {
     idle.wait(lock, [this] { return stopping || (queue.empty() && !busy && dropped == 0); });
 }
 
+bool AlertCommand::finish(std::chrono::milliseconds limit) {
+    std::size_t left = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (idle.wait_for(lock, limit, [this] {
+                return stopping || (queue.empty() && !busy && dropped == 0);
+            })) {
+            return true;
+        }
+        left = queue.size() + (busy ? 1 : 0);
+    }
+    say("Команда оповещения не успела до выхода: не выполнено событий - " + std::to_string(left));
+    return false;
+}
+
 void AlertCommand::run() {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {

@@ -61,6 +61,10 @@ public:
     bool enqueue(AlertEvent event);
     // Waits until every event given so far has been run.
     void drain();
+    // For a monitor about to exit: the events given so far (a lost converter is the usual
+    // last one) still run, for at most `limit` in all. Those that did not get their turn are
+    // reported; false then.
+    bool finish(std::chrono::milliseconds limit);
 
 private:
     void run();
