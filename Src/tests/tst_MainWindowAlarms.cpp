@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMutex>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -26,6 +28,7 @@
 #include "ConnectDialog.h"
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
+#include "OldCommandDialog.h"
 #include "OptionsDialog.h"
 #include "StateBrushes.h"
 #include "WindowJournal.h"
@@ -246,6 +249,29 @@ private slots:
         QTest::qWait(100);
         qInstallMessageHandler(previous);
         QCOMPARE(warnings, QStringList());
+    }
+
+    // A tamper stays latched in the model after the cover is closed; only a confirmed reset
+    // takes it back to norm, and that reset raises no event of its own for the list to see.
+    void aConfirmedResetEndsThatDevicesLatchedAlarmsOnly() {
+        Fixture f({"2", "5"});
+        f.sim.execute("set 2 tamper=1");
+        f.sim.execute("set 5 tamper=1");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 2, kWaitMs);
+        f.action("acknowledge")->trigger();
+        f.sim.execute("set 2 tamper=0");
+        f.sim.execute("set 5 tamper=0");
+
+        f.action("sendCommand")->trigger();
+        auto* dialog = f.window->findChild<OldCommandDialog*>();
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        dialog->findChild<QSpinBox*>("address")->setValue(5);
+        dialog->findChild<QCheckBox*>("reset")->setChecked(true);
+        dialog->findChild<QPushButton*>("send")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 5: Отправка команды"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
+        QCOMPARE(f.cell(0, AlarmListModel::AddressColumn), QString("2"));
+        QCOMPARE(f.cell(0, AlarmListModel::AcknowledgedColumn), QString("да"));
     }
 
 private:
