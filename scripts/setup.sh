@@ -18,7 +18,7 @@ packages=(
     libmosquitto-dev mosquitto mosquitto-clients openssl
     libsystemd-dev
     clang libclang-rt-14-dev
-    xvfb xauth
+    xvfb xauth trayer
 )
 
 missing=()
