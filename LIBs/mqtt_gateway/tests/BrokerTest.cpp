@@ -317,7 +317,9 @@ TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     broker.stop();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Long enough for the client's reconnect back-off to grow to its ceiling, and for the
+    // journal to pile up thousands of events that wait for the broker.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
     broker.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     running.store(false);
