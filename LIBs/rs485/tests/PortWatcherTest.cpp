@@ -116,8 +116,9 @@ TEST_F(Machine, IdentifyPortGivesTheUsbSerialOfAConverterOnly) {
         const char* path;
         const char* serial;
     };
-    for (const Case& c : {Case{"/dev/ttyUSB0", "A10KX3QF"}, Case{"/dev/ttyUSB5", ""},
-                          Case{"/dev/ttyS0", ""}, Case{"/dev/ttyUSB9", ""}}) {
+    for (const Case& c :
+         {Case{"/dev/ttyUSB0", "A10KX3QF"}, Case{"ttyUSB0", "A10KX3QF"}, Case{"/dev/ttyUSB5", ""},
+          Case{"/dev/ttyS0", ""}, Case{"/dev/ttyUSB9", ""}}) {
         const rs485::PortIdentity id = rs485::identifyPort(c.path);
         EXPECT_EQ(id.path, c.path);
         EXPECT_EQ(id.usbSerial, c.serial) << c.path;
@@ -126,8 +127,11 @@ TEST_F(Machine, IdentifyPortGivesTheUsbSerialOfAConverterOnly) {
 
 TEST_F(Machine, AConverterThatIsThereIsOpenedByTheGivenName) {
     add(converter("1-1", "ttyUSB0", "A10KX3QF", 0));
-    rs485::PortWatcher watcher(rs485::identifyPort("/dev/ttyUSB0"), kNever);
-    EXPECT_EQ(watcher.wait(), "/dev/ttyUSB0");
+    // The bare name is what the connect dialog offers.
+    for (const std::string name : {"/dev/ttyUSB0", "ttyUSB0"}) {
+        rs485::PortWatcher watcher(rs485::identifyPort(name), kNever);
+        EXPECT_EQ(watcher.wait(), name);
+    }
 }
 
 // Unplugged from ttyUSB0, the converter comes back as ttyUSB1: the watcher follows the serial.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rs485/PortWatcher.h"
+#include "rs485/PosixSerialPort.h"
 
 namespace rs485 {
 
@@ -101,7 +102,7 @@ std::string serialOfPort(udev* u, const std::string& path) {
 PortIdentity identifyPort(const std::string& path) {
     PortIdentity id{path, {}};
     if (udev* u = udev_new()) {
-        id.usbSerial = serialOfPort(u, path);
+        id.usbSerial = serialOfPort(u, portPath(path));
         udev_unref(u);
     }
     return id;
@@ -117,20 +118,22 @@ struct PortWatcher::Impl {
 
     // The path to open if the converter is there now.
     std::optional<std::string> present() const {
+        // "ttyUSB0" as the port opens it; the name is handed back as it was given.
+        const std::string path = portPath(wanted.path);
         if (!wanted.usbSerial.empty() && u) {
             const std::string node = nodeWithSerial(u, wanted.usbSerial);
             if (!node.empty()) {
                 // The user's name wins while it leads to the same converter: a by-id link
                 // stays what the log and the next loss speak of.
-                return sameFile(wanted.path, node) ? wanted.path : node;
+                return sameFile(path, node) ? wanted.path : node;
             }
             // A converter with another serial that took over the old name is not the one
             // the bus is on.
-            if (exists(wanted.path) && !serialOfPort(u, wanted.path).empty()) {
+            if (exists(path) && !serialOfPort(u, path).empty()) {
                 return std::nullopt;
             }
         }
-        if (exists(wanted.path)) {
+        if (exists(path)) {
             return wanted.path;
         }
         return std::nullopt;
