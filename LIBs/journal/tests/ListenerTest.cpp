@@ -103,9 +103,11 @@ TEST(JournalListener, EveryCallbackBecomesItsRow) {
     }
     listener.onCurrentAddress(42);  // progress, not an event
 
-    // Every kind the engine can raise has its callback in the table; only `ack` comes later.
+    // Every kind the engine can raise has its callback in the table; `ack` comes later, and
+    // `reconnect` from the monitor that reopens the port, not from the engine.
     std::set<std::string> expectedKinds(kindNames().begin(), kindNames().end());
     expectedKinds.erase(kind::Ack);
+    expectedKinds.erase(kind::Reconnect);
     EXPECT_EQ(kinds, expectedKinds);
 
     JournalReader reader(dir.file("j.db"));

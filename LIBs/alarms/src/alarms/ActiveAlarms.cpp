@@ -60,6 +60,10 @@ bool ActiveAlarms::apply(const journal::Entry& entry) {
         if (k == kind::Disconnect) {
             return raise({kNoAddress, What::Converter}, AlarmClass::Fault, entry);
         }
+        // Reopened after a loss: the fault ends here even before any device answers.
+        if (k == kind::Reconnect) {
+            return settle({kNoAddress, What::Converter});
+        }
         if (k == kind::System && std::find(std::begin(kResetMessages), std::end(kResetMessages),
                                            entry.text) != std::end(kResetMessages)) {
             return settleAll();

@@ -51,9 +51,9 @@ struct ActiveAlarm {
 // an acknowledgement); an event back to norm makes it inactive; an entry goes once it is both
 // inactive and acknowledged. The model takes some states back to norm without an event, and
 // the entries follow it: a device found again or reporting its own reset, and the start of
-// polling or a system reset, settle everything of the device; any event of a device shows the
-// converter is back. A lost device's other entries stay as they were until it is found again:
-// nobody has seen them end.
+// polling or a system reset, settle everything of the device; the converter reopened, or any
+// event of a device, shows the converter is back. A lost device's other entries stay as they were
+// until it is found again: nobody has seen them end.
 class ActiveAlarms {
 public:
     // True when the list changed.

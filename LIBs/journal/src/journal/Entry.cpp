@@ -9,7 +9,8 @@ const std::vector<std::string>& kindNames() {
         kind::Loop,          kind::Line,        kind::Tamper,      kind::OutsFailure,
         kind::BadPower,      kind::CrcError,    kind::DeviceFound, kind::DeviceLost,
         kind::WrongProtocol, kind::DeviceReset, kind::DeviceType,  kind::Command,
-        kind::Answer,        kind::System,      kind::Disconnect,  kind::Ack,
+        kind::Answer,        kind::System,      kind::Disconnect,  kind::Reconnect,
+        kind::Ack,
     };
     return names;
 }

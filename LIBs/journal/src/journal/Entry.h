@@ -26,6 +26,7 @@ inline constexpr const char* Command = "command";
 inline constexpr const char* Answer = "answer";
 inline constexpr const char* System = "system";
 inline constexpr const char* Disconnect = "disconnect";
+inline constexpr const char* Reconnect = "reconnect";
 inline constexpr const char* Ack = "ack";
 }  // namespace kind
 
