@@ -106,6 +106,39 @@ std::vector<Case> everyKind() {
         {"acknowledgement",
          [](C&, Collector& l) { l.entries.push_back(alarms::acknowledgementEntry(0, "anna", 3)); },
          "Alarms acknowledged: 3 (anna)"},
+        {"journal unavailable",
+         [](C& c, Collector&) {
+             c.message(
+                 "Журнал событий /j.sqlite недоступен: диск заполнен (database or disk is "
+                 "full). События сохраняются в памяти, повторная попытка через 30 с");
+         },
+         "The event journal /j.sqlite is unavailable: the disk is full (database or disk is "
+         "full). Events are kept in memory, next attempt in 30 s"},
+        {"journal back",
+         [](C& c, Collector&) {
+             c.message(
+                 "Журнал событий /j.sqlite снова записывается; записано событий из памяти: "
+                 "5, потеряно при переполнении памяти: 2");
+         },
+         "The event journal /j.sqlite is written again; events written from memory: 5, lost "
+         "when the memory overflowed: 2"},
+        {"journal damaged",
+         [](C& c, Collector&) {
+             c.message(
+                 "Журнал событий /j.sqlite повреждён (malformed), файл переименован в "
+                 "/j.sqlite.damaged-1, начат новый журнал");
+         },
+         "The event journal /j.sqlite is damaged (malformed), the file was renamed to "
+         "/j.sqlite.damaged-1, a new journal was started"},
+        {"journal not renamed",
+         [](C& c, Collector&) {
+             c.message(
+                 "Журнал событий /j.sqlite недоступен: файл повреждён (malformed) и не "
+                 "переименовывается. События сохраняются в памяти, повторная попытка через "
+                 "30 с");
+         },
+         "The event journal /j.sqlite is unavailable: the file is damaged (malformed) and cannot "
+         "be renamed. Events are kept in memory, next attempt in 30 s"},
         {"unknown message kept", [](C& c, Collector&) { c.message("MQTT: x"); }, "MQTT: x"},
     };
 }

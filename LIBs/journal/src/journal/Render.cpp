@@ -68,6 +68,54 @@ const Pair kMessagePrefixes[] = {
     {"Тип прибора - ", "Device type - "},
 };
 
+// The journal's own reports on its file ("Журнал событий PATH недоступен: ..."): a path, counts
+// and SQLite's words among fixed phrases, which are put into English one by one, the longer
+// first where one holds another.
+const char* const kJournalReport = "Журнал событий ";
+const Pair kJournalPhrases[] = {
+    {". События сохраняются в памяти, повторная попытка через ",
+     ". Events are kept in memory, next attempt in "},
+    {" снова записывается; записано событий из памяти: ",
+     " is written again; events written from memory: "},
+    {"файл записан более новой версией программы (версия схемы ",
+     "the file was written by a newer version of the program (schema version "},
+    {"это база данных другой программы, а не журнал событий",
+     "this is another program's database, not an event journal"},
+    {", потеряно при переполнении памяти: ", ", lost when the memory overflowed: "},
+    {"файл занят другой программой", "the file is held by another program"},
+    {"новый файл тоже повреждён", "the new file is damaged too"},
+    {"), файл переименован в ", "), the file was renamed to "},
+    {") и не переименовывается", ") and cannot be renamed"},
+    {", начат новый журнал", ", a new journal was started"},
+    {"файл не открывается", "the file does not open"},
+    {"ошибка ввода-вывода", "input/output error"},
+    {"ошибка базы данных", "database error"},
+    {"запись запрещена", "writing is not allowed"},
+    {"файл повреждён (", "the file is damaged ("},
+    {"диск заполнен", "the disk is full"},
+    {" недоступен: ", " is unavailable: "},
+    {" повреждён (", " is damaged ("},
+    {"нет доступа", "no access"},
+    {kJournalReport, "The event journal "},
+};
+
+std::string journalReport(std::string text) {
+    for (const Pair& p : kJournalPhrases) {
+        const std::size_t length = std::strlen(p.russian);
+        for (std::size_t at = text.find(p.russian); at != std::string::npos;
+             at = text.find(p.russian, at + std::strlen(p.english))) {
+            text.replace(at, length, p.english);
+        }
+    }
+    // The retry's seconds end the report.
+    const std::string seconds = " с";
+    if (text.size() >= seconds.size() &&
+        text.compare(text.size() - seconds.size(), seconds.size(), seconds) == 0) {
+        text.replace(text.size() - seconds.size(), seconds.size(), " s");
+    }
+    return text;
+}
+
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -122,6 +170,9 @@ std::string englishText(const Entry& e) {
         if (e.text == p.russian) {
             return p.english;
         }
+    }
+    if (startsWith(e.text, kJournalReport)) {
+        return journalReport(e.text);
     }
     return byPrefix(e.text).value_or(e.text);
 }
