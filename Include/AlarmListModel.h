@@ -25,6 +25,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
+    // The operator's words for the class and for what the alarm is about, in the window's
+    // language.
+    static QString className(alarms::AlarmClass c);
+    static QString whatName(alarms::What what);
+
 private:
     const alarms::ActiveAlarms& alarms;
     std::vector<alarms::ActiveAlarm> rows;

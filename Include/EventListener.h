@@ -52,5 +52,5 @@ signals:
     void wrongProtocolDetected(int address);
 
 private:
-    void log(const zorvel_system::SystemEvent& event);
+    void log(const char* kind, const zorvel_system::SystemEvent& event);
 };

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
+
+#include "journal/Render.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QVBoxLayout;
 class QWidget;
@@ -38,6 +42,11 @@ public:
     bool isQueryRepeatChanged() const;
     bool isMuteSoundChanged() const;
 
+    // The interface language, none for the locale's; it takes effect at the next start.
+    void setLanguageChoice(std::optional<journal::Language> language);
+    std::optional<journal::Language> languageChoice() const;
+    bool isLanguageChoiceChanged() const;
+
 public slots:
     void setFastQuery(bool b);
     void setAutoResetAll(bool b);
@@ -49,6 +58,7 @@ public slots:
 
 private:
     void createExtraSettings();
+    void createLanguageChoice();
 
     Ui::OptionsDialog* ui;
     QGroupBox* extraGroup = nullptr;
@@ -64,4 +74,7 @@ private:
     bool storedSmallView = false;
     bool storedQueryRepeat = true;
     bool storedMuteSound = false;
+
+    QComboBox* languageBox = nullptr;
+    std::optional<journal::Language> storedLanguage;
 };

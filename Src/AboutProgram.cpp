@@ -53,7 +53,7 @@ const QString& thirdPartiesText() {
 }  // namespace
 
 void fillAboutDialog(QAboutDialog& dialog) {
-    dialog.setProgramName(ProgramInfo::title);
+    dialog.setProgramName(QCoreApplication::translate("ProgramInfo", ProgramInfo::title));
     dialog.setVersion(ProgramInfo::version);
     dialog.setDescription(QCoreApplication::translate(
         "QAboutDialog",

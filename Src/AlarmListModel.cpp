@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFont>
 
+#include "EventText.h"
+#include "Language.h"
 #include "StateBrushes.h"
 
 using alarms::AlarmClass;
@@ -35,22 +37,20 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             switch (index.column()) {
                 case ClassColumn:
-                    return QString::fromUtf8(alarms::classText(a.alarmClass));
+                    return className(a.alarmClass);
                 case AddressColumn:
                     return a.address == alarms::kNoAddress ? QVariant(QString())
                                                            : QVariant(a.address);
                 case WhatColumn:
-                    return QString::fromUtf8(alarms::whatText(a.what));
+                    return whatName(a.what);
                 case SinceColumn:
-                    return QDateTime::fromMSecsSinceEpoch(a.sinceMs).toLocalTime().toString(
-                        QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+                    return stampText(QDateTime::fromMSecsSinceEpoch(a.sinceMs).toLocalTime());
                 case AcknowledgedColumn:
                     return a.acknowledged ? tr("да") : tr("нет");
             }
             return {};
         case Qt::ToolTipRole:
-            return QString::fromUtf8(a.text.c_str()) +
-                   (a.active ? QString() : tr(" (вернулось в норму)"));
+            return entryText(a.event) + (a.active ? QString() : tr(" (вернулось в норму)"));
         case Qt::BackgroundRole:
             if (a.alarmClass == AlarmClass::Fire) {
                 return StateBrushes::loopFire;
@@ -90,4 +90,43 @@ QVariant AlarmListModel::headerData(int section, Qt::Orientation orientation, in
             return tr("Квитирована");
     }
     return {};
+}
+
+QString AlarmListModel::className(AlarmClass c) {
+    switch (c) {
+        case AlarmClass::Fire:
+            return tr("Пожар");
+        case AlarmClass::Alarm:
+            return tr("Тревога");
+        case AlarmClass::Fault:
+            return tr("Неисправность");
+        case AlarmClass::None:
+            break;
+    }
+    return QString();
+}
+
+QString AlarmListModel::whatName(alarms::What what) {
+    using alarms::What;
+    switch (what) {
+        case What::Loop1:
+            return tr("Шлейф 1");
+        case What::Loop2:
+            return tr("Шлейф 2");
+        case What::Line3:
+            return tr("Линия сигнализации 3");
+        case What::Line4:
+            return tr("Линия сигнализации 4");
+        case What::Tamper:
+            return tr("Тампер");
+        case What::Outputs:
+            return tr("Выходы с контролем");
+        case What::Supply:
+            return tr("Напряжение питания");
+        case What::DeviceLost:
+            return tr("Прибор не отвечает");
+        case What::Converter:
+            break;
+    }
+    return tr("Преобразователь USB-RS485");
 }

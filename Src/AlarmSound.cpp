@@ -172,7 +172,9 @@ void AlarmSound::fallBack() {
         return;
     }
     bellOnly = true;
-    emit unavailable(tr("Звук недоступен: нет устройства вывода звука, вместо него звонок"));
+    // Journaled, so in the journal's language; the log words it in the window's.
+    emit unavailable(
+        QString::fromUtf8("Звук недоступен: нет устройства вывода звука, вместо него звонок"));
     const AlarmClass c = current;
     current = AlarmClass::None;
     if (c != AlarmClass::None) {

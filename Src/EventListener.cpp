@@ -4,6 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "EventText.h"
+#include "journal/Entry.h"
+
 namespace {
 
 // Gives the GUI's reaction to a lost link time to begin before the engine thread goes on.
@@ -15,17 +18,16 @@ EventListener::EventListener(QObject* parent) : QObject(parent) {}
 
 EventListener::~EventListener() = default;
 
-void EventListener::log(const zorvel_system::SystemEvent& event) {
-    const std::string line = event.toString();
-    emit newLogMessage(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+void EventListener::log(const char* kind, const zorvel_system::SystemEvent& event) {
+    emit newLogMessage(eventLine(kind, event));
 }
 
 void EventListener::onSystemMessage(const zorvel_system::SystemEvent& event) {
-    log(event);
+    log(journal::kind::System, event);
 }
 
 void EventListener::onDisconnect(const zorvel_system::SystemEvent& event) {
-    log(event);
+    log(journal::kind::Disconnect, event);
     emit disconnectDetected();
     std::this_thread::sleep_for(disconnectPause);
 }
@@ -41,51 +43,51 @@ void EventListener::onCommand(const zorvel_system::CommandEvent& event) {
         emit deviceNormState(event.address());
         emit resetConfirmed(event.address());
     }
-    log(event);
+    log(journal::kind::Command, event);
 }
 
 void EventListener::onAnswer(const zorvel_system::DeviceEvent& event) {
-    log(event);
+    log(journal::kind::Answer, event);
 }
 
 void EventListener::onDeviceFound(const zorvel_system::DeviceEvent& event) {
     emit deviceNormState(event.address());
-    log(event);
+    log(journal::kind::DeviceFound, event);
 }
 
 void EventListener::onDeviceLost(const zorvel_system::DeviceEvent& event) {
     emit deviceNotAvailable(event.address());
-    log(event);
+    log(journal::kind::DeviceLost, event);
 }
 
 void EventListener::onWrongProtocol(const zorvel_system::DeviceEvent& event) {
     emit wrongProtocolDetected(event.address());
-    log(event);
+    log(journal::kind::WrongProtocol, event);
 }
 
 void EventListener::onCrcError(const zorvel_system::DeviceEvent& event) {
     emit crcErrorChanged(event.address(), true);
-    log(event);
+    log(journal::kind::CrcError, event);
 }
 
 void EventListener::onDeviceReset(const zorvel_system::DeviceEvent& event) {
     emit deviceNormState(event.address());
-    log(event);
+    log(journal::kind::DeviceReset, event);
 }
 
 void EventListener::onTamper(const zorvel_system::DeviceEvent& event) {
     emit tamperChanged(event.address(), true);
-    log(event);
+    log(journal::kind::Tamper, event);
 }
 
 void EventListener::onOutsFailure(const zorvel_system::DeviceEvent& event) {
     emit outsFailureChanged(event.address(), true);
-    log(event);
+    log(journal::kind::OutsFailure, event);
 }
 
 void EventListener::onBadPower(const zorvel_system::DeviceEvent& event) {
     emit badPowerChanged(event.address(), true);
-    log(event);
+    log(journal::kind::BadPower, event);
 }
 
 void EventListener::onLoopChanged(const zorvel_system::LoopLineEvent& event) {
@@ -94,7 +96,7 @@ void EventListener::onLoopChanged(const zorvel_system::LoopLineEvent& event) {
     } else if (event.number() == 2) {
         emit loop2Changed(event.address(), event.state());
     }
-    log(event);
+    log(journal::kind::Loop, event);
 }
 
 void EventListener::onLineChanged(const zorvel_system::LoopLineEvent& event) {
@@ -103,9 +105,9 @@ void EventListener::onLineChanged(const zorvel_system::LoopLineEvent& event) {
     } else if (event.number() == 4) {
         emit line4Changed(event.address(), event.state());
     }
-    log(event);
+    log(journal::kind::Line, event);
 }
 
 void EventListener::onDeviceType(const zorvel_system::DeviceEvent& event) {
-    log(event);
+    log(journal::kind::DeviceType, event);
 }

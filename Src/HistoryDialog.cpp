@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <string>
 
+#include "EventText.h"
 #include "HistoryModel.h"
+#include "Language.h"
 #include "StateBrushes.h"
 #include "journal/Entry.h"
 #include "journal/Export.h"
@@ -174,8 +176,9 @@ bool HistoryDialog::exportCsv(const QString& fileName, QString* error) {
     put(journal::csvHeader());
     try {
         model_->reader()->forEach(
-            model_->filter(), journal::Order::NewestFirst,
-            [&put](const journal::Entry& e) { return put(journal::csvRecord(e)); });
+            model_->filter(), journal::Order::NewestFirst, [&put](const journal::Entry& e) {
+                return put(journal::csvRecord(journal::rendered(e, uiLanguage())));
+            });
     } catch (const std::exception& e) {
         if (error) {
             *error = QString::fromStdString(e.what());
@@ -275,8 +278,7 @@ bool HistoryDialog::printReport(QPrinter& printer) {
                 }
                 const QString cells[4] = {HistoryModel::timeText(e.timeMs),
                                           e.address ? QString::number(*e.address) : QString(),
-                                          HistoryModel::eventText(e.kind, e.number),
-                                          QString::fromStdString(e.text)};
+                                          HistoryModel::eventText(e.kind, e.number), entryText(e)};
                 drawRow(cells, body);
                 return true;
             });

@@ -3,6 +3,8 @@
 #include <QBrush>
 #include <QDateTime>
 
+#include "EventText.h"
+#include "Language.h"
 #include "StateBrushes.h"
 #include "journal/Entry.h"
 #include "journal/Schema.h"
@@ -16,22 +18,22 @@ struct KindName {
 };
 
 const KindName kKindNames[] = {
-    {journal::kind::Loop, "Шлейф"},
-    {journal::kind::Line, "Линия"},
-    {journal::kind::Tamper, "Тампер"},
-    {journal::kind::OutsFailure, "Неисправность выходов"},
-    {journal::kind::BadPower, "Питание"},
-    {journal::kind::CrcError, "Ошибки связи"},
-    {journal::kind::DeviceFound, "Обнаружен прибор"},
-    {journal::kind::DeviceLost, "Прибор не отвечает"},
-    {journal::kind::WrongProtocol, "Несоответствие протокола"},
-    {journal::kind::DeviceReset, "Сброс от прибора"},
-    {journal::kind::DeviceType, "Тип прибора"},
-    {journal::kind::Command, "Команда"},
-    {journal::kind::Answer, "Ответ"},
-    {journal::kind::System, "Сообщение программы"},
-    {journal::kind::Disconnect, "Нет связи"},
-    {journal::kind::Ack, "Подтверждение"},
+    {journal::kind::Loop, QT_TRANSLATE_NOOP("HistoryModel", "Шлейф")},
+    {journal::kind::Line, QT_TRANSLATE_NOOP("HistoryModel", "Линия")},
+    {journal::kind::Tamper, QT_TRANSLATE_NOOP("HistoryModel", "Тампер")},
+    {journal::kind::OutsFailure, QT_TRANSLATE_NOOP("HistoryModel", "Неисправность выходов")},
+    {journal::kind::BadPower, QT_TRANSLATE_NOOP("HistoryModel", "Питание")},
+    {journal::kind::CrcError, QT_TRANSLATE_NOOP("HistoryModel", "Ошибки связи")},
+    {journal::kind::DeviceFound, QT_TRANSLATE_NOOP("HistoryModel", "Обнаружен прибор")},
+    {journal::kind::DeviceLost, QT_TRANSLATE_NOOP("HistoryModel", "Прибор не отвечает")},
+    {journal::kind::WrongProtocol, QT_TRANSLATE_NOOP("HistoryModel", "Несоответствие протокола")},
+    {journal::kind::DeviceReset, QT_TRANSLATE_NOOP("HistoryModel", "Сброс от прибора")},
+    {journal::kind::DeviceType, QT_TRANSLATE_NOOP("HistoryModel", "Тип прибора")},
+    {journal::kind::Command, QT_TRANSLATE_NOOP("HistoryModel", "Команда")},
+    {journal::kind::Answer, QT_TRANSLATE_NOOP("HistoryModel", "Ответ")},
+    {journal::kind::System, QT_TRANSLATE_NOOP("HistoryModel", "Сообщение программы")},
+    {journal::kind::Disconnect, QT_TRANSLATE_NOOP("HistoryModel", "Нет связи")},
+    {journal::kind::Ack, QT_TRANSLATE_NOOP("HistoryModel", "Подтверждение")},
 };
 
 std::uint8_t kindIndex(const std::string& kind) {
@@ -166,7 +168,7 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     const int first = static_cast<int>(rows.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(page.size()) - 1);
     for (journal::Entry& e : page) {
-        rows.push_back(Row{e.id, e.timeMs, std::move(e.text), e.address.value_or(-1),
+        rows.push_back(Row{e.id, e.timeMs, entryText(e).toStdString(), e.address.value_or(-1),
                            e.number.value_or(-1), kindIndex(e.kind), isFire(e.kind, e.state)});
     }
     endInsertRows();
@@ -190,7 +192,7 @@ QString HistoryModel::eventText(const std::string& kind, std::optional<int> numb
 }
 
 QString HistoryModel::timeText(std::int64_t timeMs) {
-    return QDateTime::fromMSecsSinceEpoch(timeMs).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    return stampText(QDateTime::fromMSecsSinceEpoch(timeMs));
 }
 
 bool HistoryModel::isFire(const std::string& kind, std::optional<int> state) {

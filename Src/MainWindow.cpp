@@ -32,7 +32,9 @@
 #include "AboutProgram.h"
 #include "AlarmListModel.h"
 #include "ConnectDialog.h"
+#include "EventText.h"
 #include "HistoryDialog.h"
+#include "Language.h"
 #include "LegendDialog.h"
 #include "NewCommandDialog.h"
 #include "OldCommandDialog.h"
@@ -111,8 +113,8 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     newCommandDialog = new NewCommandDialog(&monitor, this);
     legend = new LegendDialog(this);
     ui->setupUi(this);
-    setWindowTitle(QString::fromUtf8(ProgramInfo::title) + QStringLiteral(" - ") +
-                   QString::fromUtf8(ProgramInfo::version));
+    setWindowTitle(QCoreApplication::translate("ProgramInfo", ProgramInfo::title) +
+                   QStringLiteral(" - ") + QString::fromUtf8(ProgramInfo::version));
 
     portLabel = new QLabel(tr("порт: -"), ui->statusbar);
     portLabel->setObjectName(QStringLiteral("portLabel"));
@@ -305,8 +307,12 @@ void MainWindow::onOptions() {
     dialog.setSmallView(smallView);
     dialog.setQueryRepeat(monitor.isQueryRepeat());
     dialog.setMuteSound(alarmSound->isMuted());
+    dialog.setLanguageChoice(savedLanguage());
     if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
+    if (dialog.isLanguageChoiceChanged()) {
+        saveLanguage(dialog.languageChoice());
     }
     if (dialog.isMuteSoundChanged()) {
         setSoundMuted(dialog.muteSound());
@@ -599,8 +605,7 @@ void MainWindow::journalMessage(const std::string& text) {
     if (QThread::currentThread() == thread()) {
         // The bridge's connections wait for this very thread: the log line is added directly.
         windowJournal.onSystemMessage(event);
-        const std::string line = event.toString();
-        addLogMessage(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        addLogMessage(eventLine(journal::kind::System, event));
     } else {
         events.onSystemMessage(event);
     }
@@ -675,7 +680,7 @@ void MainWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass
     QApplication::alert(this);
     if (tray != nullptr) {
         tray->showMessage(
-            QString::fromUtf8(alarms::classText(c)), QString::fromStdString(entry.text),
+            AlarmListModel::className(c), entryText(entry),
             c == alarms::AlarmClass::Fire ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
     }
 }
@@ -700,7 +705,7 @@ void MainWindow::onAcknowledge() {
         alarms::acknowledgementEntry(QDateTime::currentMSecsSinceEpoch(),
                                      desktopUser().toStdString(), static_cast<int>(done.size()));
     windowJournal.record(entry);
-    addLogMessage(QString::fromStdString(entry.line));
+    addLogMessage(entryLine(entry));
 }
 
 void MainWindow::setSoundMuted(bool muted) {

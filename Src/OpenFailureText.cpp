@@ -3,50 +3,50 @@
 #include <QCoreApplication>
 #include <cstring>
 
-namespace {
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("OpenFailureText", text);
-}
-
-}  // namespace
-
 QString openFailureText(const rs485::OpenFailure& failure) {
     switch (failure.error) {
         case rs485::OpenError::NoSuchPort:
-            return tr(
+            return QCoreApplication::translate(
+                "OpenFailureText",
                 "Такого порта нет. Проверьте, что преобразователь USB-RS485 подключён, и "
                 "обновите список портов.");
         case rs485::OpenError::PermissionDenied: {
             const QString group = failure.group.empty() ? QStringLiteral("dialout")
                                                         : QString::fromStdString(failure.group);
-            return tr("Нет прав на доступ к порту. Порт принадлежит группе %1; добавьте "
-                      "пользователя в эту группу командой\n"
-                      "sudo usermod -aG %1 $USER\n"
-                      "и войдите в систему заново.")
+            return QCoreApplication::translate(
+                       "OpenFailureText",
+                       "Нет прав на доступ к порту. Порт принадлежит группе %1; добавьте "
+                       "пользователя в эту группу командой\n"
+                       "sudo usermod -aG %1 $USER\n"
+                       "и войдите в систему заново.")
                 .arg(group);
         }
         case rs485::OpenError::Busy:
-            return tr(
+            return QCoreApplication::translate(
+                "OpenFailureText",
                 "Порт занят: его использует другая программа. Закройте её и подключитесь "
                 "снова.");
         case rs485::OpenError::NotSerialPort:
-            return tr(
+            return QCoreApplication::translate(
+                "OpenFailureText",
                 "Это не последовательный порт. Выберите порт преобразователя, например "
                 "ttyUSB0.");
         case rs485::OpenError::ParityNotSupported:
-            return tr("Драйвер преобразователя не поддерживает чётность mark/space: он сбросил "
-                      "%1, и приборы не увидят девятый бит. Используйте преобразователь на "
-                      "микросхеме FTDI, CP210x (кроме CP2101), CH340 или PL2303.")
-                .arg(failure.dropped.empty() ? QStringLiteral("чётность")
-                                             : QString::fromStdString(failure.dropped));
+            return QCoreApplication::translate(
+                       "OpenFailureText",
+                       "Драйвер преобразователя не поддерживает чётность mark/space: он сбросил "
+                       "%1, и приборы не увидят девятый бит. Используйте преобразователь на "
+                       "микросхеме FTDI, CP210x (кроме CP2101), CH340 или PL2303.")
+                .arg(failure.dropped.empty()
+                         ? QCoreApplication::translate("OpenFailureText", "чётность")
+                         : QString::fromStdString(failure.dropped));
         case rs485::OpenError::None:
         case rs485::OpenError::Other:
             break;
     }
     if (failure.systemError != 0) {
-        return tr("Системная ошибка: %1.")
+        return QCoreApplication::translate("OpenFailureText", "Системная ошибка: %1.")
             .arg(QString::fromLocal8Bit(std::strerror(failure.systemError)));
     }
-    return tr("Порт не удалось настроить.");
+    return QCoreApplication::translate("OpenFailureText", "Порт не удалось настроить.");
 }

@@ -19,6 +19,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool extraSettings)
     if (extraSettings) {
         createExtraSettings();
     }
+    createLanguageChoice();
 }
 
 OptionsDialog::~OptionsDialog() {

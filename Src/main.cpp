@@ -1,5 +1,5 @@
 #include <QApplication>
-#include <QTranslator>
+#include <QLocale>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -9,9 +9,9 @@
 
 #include "DemoInstallation.h"
 #include "Display.h"
+#include "Language.h"
 #include "MainWindow.h"
 #include "PortLists.h"
-#include "QtTranslation.h"
 #include "command_line/CommandLine.h"
 
 namespace {
@@ -37,7 +37,7 @@ const char* const footer =
 
 int main(int argc, char* argv[]) {
     command_line::CommandLine line("kestrava", description, 2);
-    line.setSynopsis("kestrava [--demo [SCENARIO]] [Qt options]");
+    line.setSynopsis("kestrava [--demo [SCENARIO]] [--lang LANG] [Qt options]");
     line.addVersion();
     CLI::App& options = line.app();
     options.footer(footer);
@@ -49,6 +49,15 @@ int main(int argc, char* argv[]) {
                         "scenario, or a scenario file) and offer its port in the connect dialog")
             ->expected(0, 1)
             ->type_name("[SCENARIO]");
+    std::string language;
+    CLI::Option* languageOption =
+        options
+            .add_option("--lang", language,
+                        "the language of the window for this run: ru or en (without it, the\n"
+                        "one chosen in the options, or else Russian for a Russian locale and\n"
+                        "English for any other)")
+            ->type_name("LANG")
+            ->check(CLI::IsMember({"ru", "en"}));
 
     if (!hasDisplay()) {
         // --help and --version need no window; anything else does.
@@ -66,9 +75,10 @@ int main(int argc, char* argv[]) {
     }
     const bool demoMode = demoOption->count() > 0;
 
-    QTranslator translator;
-    loadQtTranslation(translator, QCoreApplication::applicationDirPath());
-    app.installTranslator(&translator);
+    const std::optional<journal::Language> asked =
+        languageOption->count() > 0 ? journal::languageNamed(language) : std::nullopt;
+    installLanguage(app, chooseLanguage(asked, savedLanguage(), QLocale::system()),
+                    QCoreApplication::applicationDirPath());
 
     // Lives longer than the window, so that the link never goes away under a running poll.
     std::unique_ptr<DemoInstallation> demo;

@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev
     nlohmann-json3-dev
     qtbase5-dev qttranslations5-l10n fonts-dejavu-core tango-icon-theme
+    qttools5-dev qttools5-dev-tools
     qtmultimedia5-dev libqt5multimedia5-plugins
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3

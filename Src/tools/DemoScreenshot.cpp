@@ -1,7 +1,8 @@
 // Runs the operator's window on the demo installation, connects as an operator would, lets it
 // poll for a while and saves a picture of the window.
 //
-//     kestrava_demo_screenshot [picture.png] [seconds]   (default: screenshot.png, 24)
+//     kestrava_demo_screenshot [picture.png] [seconds] [--lang ru|en]
+//     (default: screenshot.png, 24, the window's own Russian)
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@
 
 #include "ConnectDialog.h"
 #include "DemoInstallation.h"
+#include "Language.h"
 #include "MainWindow.h"
 #include "PortLists.h"
 #include "command_line/CommandLine.h"
@@ -32,6 +34,11 @@ int main(int argc, char* argv[]) {
         2);
     line.app().add_option("picture", picture, "the PNG file (screenshot.png)")->type_name("");
     line.app().add_option("seconds", seconds, "how long it polls first (24)")->type_name("");
+    std::string language;
+    line.app()
+        .add_option("--lang", language, "the window's language: ru or en")
+        ->type_name("LANG")
+        ->check(CLI::IsMember({"ru", "en"}));
     if (const std::optional<int> status = line.parse(argc, argv)) {
         return *status;
     }
@@ -40,6 +47,11 @@ int main(int argc, char* argv[]) {
     // A first start, whatever the settings of the user running the tool, and none written.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+
+    if (!language.empty()) {
+        installLanguage(app, *journal::languageNamed(language),
+                        QCoreApplication::applicationDirPath());
+    }
 
     DemoInstallation demo;
     QString error;

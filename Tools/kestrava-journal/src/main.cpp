@@ -11,6 +11,7 @@
 #include "journal/Entry.h"
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
+#include "journal/Render.h"
 #include "journal/Schema.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     std::string text;
     std::string format = "text";
     bool newestFirst = false;
+    std::string language = "ru";
     app.add_option("FILE", file, "the journal file")->type_name("")->required();
     app.add_option_function<std::string>(
            "--from",
@@ -85,6 +87,11 @@ int main(int argc, char** argv) {
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "csv", "json"}));
     app.add_flag("--newest-first", newestFirst, "newest events first");
+    app.add_option("--lang", language,
+                   "ru (the journal's own texts, the default) or en: the language of the text\n"
+                   "and csv forms; json always gives the journal's fields as stored")
+        ->type_name("LANG")
+        ->check(CLI::IsMember({"ru", "en"}));
     if (const std::optional<int> status = line.parse(argc, argv)) {
         return *status;
     }
@@ -110,7 +117,9 @@ int main(int argc, char** argv) {
         }
         const journal::Order order =
             newestFirst ? journal::Order::NewestFirst : journal::Order::OldestFirst;
-        reader.forEach(filter, order, [&](const journal::Entry& e) {
+        const journal::Language shownIn = *journal::languageNamed(language);
+        reader.forEach(filter, order, [&](const journal::Entry& stored) {
+            const journal::Entry e = format == "json" ? stored : journal::rendered(stored, shownIn);
             if (format == "csv") {
                 ok = put(journal::csvRecord(e));
             } else if (format == "json") {

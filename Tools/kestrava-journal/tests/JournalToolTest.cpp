@@ -155,17 +155,20 @@ protected:
     void SetUp() override {
         journal::Journal j(optionsFor(path()));
         add(j, utcMs(2026, 3, 1, 8), 3, journal::kind::DeviceFound, "Обнаружен прибор");
-        add(j, utcMs(2026, 3, 1, 23, 59, 59), 3, journal::kind::Loop, "Шлейф 1 - пожар");
+        add(j, utcMs(2026, 3, 1, 23, 59, 59), 3, journal::kind::Loop, "Шлейф 1 - пожар", 1, 6);
         add(j, utcMs(2026, 3, 2), std::nullopt, journal::kind::System, "Поиск приборов");
         add(j, utcMs(2026, 3, 2, 12, 30, 15), 4, journal::kind::Tamper, "Тампер");
         add(j, utcMs(2026, 3, 3, 9), 4, journal::kind::Line, "Линия, \"3\" - сработала");
     }
 
     void add(journal::Journal& j, std::int64_t time, std::optional<int> address, const char* kind,
-             const std::string& text) {
+             const std::string& text, std::optional<int> number = std::nullopt,
+             std::optional<int> state = std::nullopt) {
         journal::Entry e;
         e.timeMs = time;
         e.address = address;
+        e.number = number;
+        e.state = state;
         e.kind = kind;
         e.text = text;
         e.line = "[" + std::to_string(time / 1000) + "] " + text;
@@ -249,6 +252,37 @@ TEST_F(ToolOnAJournal, TextCsvAndJsonForms) {
     EXPECT_EQ(object["session"], 1);
 }
 
+TEST_F(ToolOnAJournal, EnglishTextAndCsvJsonAsStored) {
+    // Russian is the journal's own text, whether asked for or not.
+    EXPECT_EQ(run(dir, {path(), "--lang", "ru"}).out, run(dir, {path()}).out);
+
+    const Result text = run(dir, {path(), "--lang", "en", "--address", "3"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(linesOf(text.out),
+              (std::vector<std::string>{"[Sun Mar  1 08:00:00 2026] Address 3: Device found",
+                                        "[Sun Mar  1 23:59:59 2026] Address 3: Loop 1 - fire"}));
+
+    const Result csv =
+        run(dir, {path(), "--format", "csv", "--lang", "en", "--kind", "loop", "--kind", "system"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(linesOf(csv.out),
+              (std::vector<std::string>{
+                  "\xEF\xBB\xBFid,time,time_ms,session,address,kind,number,state,text,line\r",
+                  "2,2026-03-01 23:59:59," + std::to_string(utcMs(2026, 3, 1, 23, 59, 59)) +
+                      ",1,3,loop,1,6,Loop 1 - fire,[Sun Mar  1 23:59:59 2026] Address 3: Loop 1 - "
+                      "fire\r",
+                  "3,2026-03-02 00:00:00," + std::to_string(utcMs(2026, 3, 2)) +
+                      ",1,,system,,,Searching for devices,[Mon Mar  2 00:00:00 2026] Searching "
+                      "for devices\r"}));
+
+    // JSON is for machines: the stored fields in any language.
+    const Result json = run(dir, {path(), "--format", "json", "--lang", "en", "--kind", "loop"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["text"], "Шлейф 1 - пожар");
+    EXPECT_EQ(object["line"], lines[1]);
+}
+
 TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -260,6 +294,7 @@ TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
         {path(), "--address", "x"},
         {path(), "--bogus"},
         {path(), "--kind"},
+        {path(), "--lang", "de"},
     };
     for (const auto& arguments : cases) {
         const Result r = run(dir, arguments);
@@ -286,7 +321,8 @@ TEST_F(ToolOnAJournal, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: kestrava-journal FILE [options]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"--from", "--to", "--address", "--kind", "--text", "--format"}) {
+    for (const char* option :
+         {"--from", "--to", "--address", "--kind", "--text", "--format", "--lang"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(help.out.find("outs_failure"), std::string::npos);

@@ -173,6 +173,7 @@ bool ActiveAlarms::raise(const Key& key, AlarmClass c, const journal::Entry& ent
     alarm.what = key.second;
     alarm.alarmClass = c;
     alarm.text = entry.text;
+    alarm.event = entry;
     alarm.active = true;
     alarm.acknowledged = false;
     return true;

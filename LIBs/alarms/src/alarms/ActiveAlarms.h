@@ -37,6 +37,7 @@ struct ActiveAlarm {
     AlarmClass alarmClass = AlarmClass::None;
     std::int64_t sinceMs = 0;  // UTC milliseconds of the event that raised it
     std::string text;          // that event's text
+    journal::Entry event;      // that event, for a view that words it in another language
     bool active = true;        // false once its state is back to norm
     bool acknowledged = false;
 
