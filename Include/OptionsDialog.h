@@ -29,6 +29,9 @@ public:
     bool smallView() const;
     bool queryRepeat() const;
     bool muteSound() const;
+    bool connectAtStart() const;
+    bool startInTray() const;
+    bool reconnect() const;
 
     bool isFastQueryChanged() const;
     bool isAutoResetAllChanged() const;
@@ -37,6 +40,9 @@ public:
     bool isSmallViewChanged() const;
     bool isQueryRepeatChanged() const;
     bool isMuteSoundChanged() const;
+    bool isConnectAtStartChanged() const;
+    bool isStartInTrayChanged() const;
+    bool isReconnectChanged() const;
 
 public slots:
     void setFastQuery(bool b);
@@ -46,6 +52,9 @@ public slots:
     void setSmallView(bool b);
     void setQueryRepeat(bool b);
     void setMuteSound(bool b);
+    void setConnectAtStart(bool b);
+    void setStartInTray(bool b);
+    void setReconnect(bool b);
 
 private:
     void createExtraSettings();
@@ -64,4 +73,7 @@ private:
     bool storedSmallView = false;
     bool storedQueryRepeat = true;
     bool storedMuteSound = false;
+    bool storedConnectAtStart = false;
+    bool storedStartInTray = false;
+    bool storedReconnect = true;
 };
