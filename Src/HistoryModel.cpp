@@ -31,6 +31,7 @@ const KindName kKindNames[] = {
     {journal::kind::Answer, "Ответ"},
     {journal::kind::System, "Сообщение программы"},
     {journal::kind::Disconnect, "Нет связи"},
+    {journal::kind::Reconnect, "Связь восстановлена"},
     {journal::kind::Ack, "Подтверждение"},
 };
 
