@@ -65,9 +65,18 @@ in order; a failure is logged as a system message and never holds polling.
 Under systemd (NOTIFY_SOCKET set) the monitor reports its readiness and status and feeds
 the watchdog while polls complete.
 
-SIGINT or SIGTERM or the end of --duration stop polling and close the port.
+--reconnect keeps the monitor up when the converter is lost: after the loss it logs
+"Ожидание преобразователя USB-RS485: PORT", watches for the port (udev's hotplug events,
+the path itself, and a USB converter's serial number when it comes back under another
+name), reopens it with the same options and starts polling anew, logging "Связь с
+преобразователем USB-RS485 восстановлена" (journaled as kind reconnect). Meanwhile only
+ack and quit are carried out.
+
+SIGINT or SIGTERM or the end of --duration stop polling and close the port, also while
+waiting for the converter.
 Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port cannot be
-opened (the reason on stderr), 3 when the converter was lost while polling.)";
+opened (the reason on stderr), 3 when the converter was lost while polling (never with
+--reconnect).)";
 
 // A whole number of at most nine digits, so that it fits an int: "takes `what`, not '...'".
 CLI::Validator wholeNumber(const std::string& what) {
@@ -304,6 +313,9 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
                  "report a device lost at its first missing answer");
     app.add_flag("--print-answers", printAnswers, "log every full-size answer as bytes");
     app.add_flag("--print-commands", printCommands, "log the bytes of every command sent");
+    app.add_flag("--reconnect", reconnect,
+                 "when the converter is lost, wait for it to come back and poll again "
+                 "instead of exiting with status 3");
     app.add_option("--duration", durationSeconds,
                    "stop after this time (default: run until stopped)")
         ->type_name("SECONDS")

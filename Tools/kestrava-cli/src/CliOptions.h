@@ -19,6 +19,7 @@ struct CliOptions {
     bool printAnswers = false;
     bool printCommands = false;
     double durationSeconds = 0;  // 0: until a signal, `quit` or the converter is lost
+    bool reconnect = false;      // a lost converter is waited for, not the end of the run
     bool json = false;           // --format json
     bool journal = true;
     std::string journalPath;      // empty: the window's journal, defaultJournalPath()

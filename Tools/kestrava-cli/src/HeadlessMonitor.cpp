@@ -18,6 +18,7 @@
 #include "ConsoleCommand.h"
 #include "KestravaVersion.h"
 #include "OpenFailureMessage.h"
+#include "journal/JournalListener.h"
 
 namespace kestrava_cli {
 
@@ -163,6 +164,10 @@ int HeadlessMonitor::run() {
                      openFailureMessage(options.port, monitor.lastOpenFailure()).c_str());
         return PortNotOpened;
     }
+    if (options.reconnect) {
+        // While it is there: its USB serial finds it again under another name.
+        converter = rs485::identifyPort(options.port);
+    }
     openJournal();
     if (mqtt) {
         mqtt->start();
@@ -192,7 +197,7 @@ int HeadlessMonitor::run() {
     Clock::time_point nextCheck = Clock::now() + checkEvery;
     int status = Stopped;
     for (;;) {
-        if (printer.converterLost()) {
+        if (printer.converterLost() && !options.reconnect) {
             service.status("the USB-RS485 converter on " + options.port +
                            " is lost; polling stopped");
             std::fprintf(err,
@@ -200,6 +205,17 @@ int HeadlessMonitor::run() {
                          "stopped. Check the converter and its cable, then start again.\n");
             status = ConverterLost;
             break;
+        }
+        if (printer.converterLost() && !waiting) {
+            beginWaiting();
+        }
+        if (waiting) {
+            if (const std::optional<std::string> path = watch.takeFound()) {
+                reopen(*path);
+            } else if (reopenAt && Clock::now() >= *reopenAt) {
+                reopenAt.reset();
+                watch.start(converter);
+            }
         }
         if (outputFailed) {
             std::fprintf(err, "kestrava-cli: the log cannot be written to stdout; stopping.\n");
@@ -214,7 +230,7 @@ int HeadlessMonitor::run() {
             nextTick = Clock::now() + tickEvery;
         }
         if (service.watchdogEnabled() && Clock::now() >= nextCheck) {
-            service.feed(progress.count(), suspended || stopped);
+            service.feed(progress.count(), suspended || stopped || waiting);
             nextCheck = Clock::now() + checkEvery;
         }
         int timeoutMs = -1;
@@ -235,6 +251,12 @@ int HeadlessMonitor::run() {
             const int tickMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
             timeoutMs = timeoutMs < 0 ? tickMs : std::min(timeoutMs, tickMs);
         }
+        if (reopenAt) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*reopenAt - Clock::now());
+            const int retryMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeoutMs = timeoutMs < 0 ? retryMs : std::min(timeoutMs, retryMs);
+        }
         pollfd fds[2] = {{wakePipe.fds[0], POLLIN, 0}, {input, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
         if (ready < 0) {
@@ -251,13 +273,14 @@ int HeadlessMonitor::run() {
             }
         }
         if (mqtt) {
-            mqtt->runCommands();
+            mqtt->runCommands(!waiting);
         }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
             break;
         }
     }
     service.stopping();
+    watch.cancel();
     monitor.stopQuery();
     monitor.disconnect();
     if (mqtt) {
@@ -315,12 +338,8 @@ void HeadlessMonitor::onRecorded(const journal::Entry& entry) {
 
 void HeadlessMonitor::acknowledge() {
     const std::vector<alarms::ActiveAlarm> acknowledged = activeAlarms.acknowledge();
-    const std::int64_t nowMs = journal_ ? journal_->nowMs()
-                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count();
     journal::Entry entry =
-        alarms::acknowledgementEntry(nowMs, userName(), static_cast<int>(acknowledged.size()));
+        alarms::acknowledgementEntry(nowMs(), userName(), static_cast<int>(acknowledged.size()));
     // As an event's row: on disk before its line is out.
     if (journal_) {
         journal_->record(entry);
@@ -329,6 +348,59 @@ void HeadlessMonitor::acknowledge() {
     if (alert) {
         alert->enqueue(alarms::AlertEvent::from(entry));
     }
+}
+
+std::int64_t HeadlessMonitor::nowMs() const {
+    return journal_ ? journal_->nowMs()
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+}
+
+void HeadlessMonitor::beginWaiting() {
+    // The polling thread reports the dead port at every poll until it is stopped; the printer
+    // stays silent until then, so that the loss is told once.
+    monitor.stopQuery();
+    monitor.disconnect();
+    waiting = true;
+    failedReopens = 0;
+    printer.rearm();
+    service.status("waiting for the USB-RS485 converter on " + options.port);
+    fanOut->onSystemMessage(
+        zorvel_system::SystemEvent("Ожидание преобразователя USB-RS485: " + options.port));
+    watch.start(converter);
+}
+
+void HeadlessMonitor::reopen(const std::string& path) {
+    if (!monitor.connect(path)) {
+        if (++failedReopens == kReopenReportAfter) {
+            std::fprintf(err, "%s\nkestrava-cli: still waiting for the converter.\n",
+                         openFailureMessage(path, monitor.lastOpenFailure()).c_str());
+        }
+        reopenAt = std::chrono::steady_clock::now() + kReopenRetry;
+        return;
+    }
+    waiting = false;
+    reopenAt.reset();
+    journal::Entry entry = journal::entryFor(
+        journal::kind::Reconnect,
+        zorvel_system::SystemEvent("Связь с преобразователем USB-RS485 восстановлена"), nowMs());
+    // As an event's row: on disk before its line is out.
+    if (journal_) {
+        journal_->record(entry);
+    }
+    printer.printOwnEntry(entry);
+    activeAlarms.apply(entry);
+    if (alert && alarms::AlertCommand::wanted(entry)) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
+    if (mqtt) {
+        mqtt->setLinkConnected(true);
+    }
+    // Polling starts anew, as at the start of the run: every address reset, the model cleared.
+    suspended = stopped = false;
+    monitor.startQuery();
+    service.status(pollingStatus());
 }
 
 HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
@@ -342,6 +414,14 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
     }
     if (command.kind == ConsoleCommand::Kind::Ack) {
         acknowledge();
+        return Next::Continue;
+    }
+    if (waiting && command.kind != ConsoleCommand::Kind::None) {
+        // A closed port takes every frame without a word: the log would show commands sent.
+        std::fprintf(err,
+                     "kestrava-cli: '%s' is not carried out: the USB-RS485 converter is lost "
+                     "and polling starts anew when it is back\n",
+                     line.c_str());
         return Next::Continue;
     }
     command.apply(monitor);

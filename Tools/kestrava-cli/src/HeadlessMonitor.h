@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CliOptions.h"
+#include "ConverterWatch.h"
 #include "LogPrinter.h"
 #include "MqttLink.h"
 #include "ServiceNotifier.h"
@@ -15,11 +18,13 @@
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
 #include "kestrava/Kestrava.h"
+#include "rs485/PortWatcher.h"
 
 namespace kestrava_cli {
 
 // The headless monitor's run: open the port, poll, print the log, obey the lines read from the
-// input, and stop on request, at the end of the time given, or when the converter is lost.
+// input, and stop on request, at the end of the time given, or when the converter is lost
+// (with --reconnect: wait for it to come back, reopen it and poll again).
 // Every event goes to the journal first and to the printer after it, so that a line on stdout
 // is always on disk already; the journal's state never changes how the run ends.
 class HeadlessMonitor {
@@ -29,6 +34,11 @@ public:
     // How often the loop lets the journal retry an unavailable file and run retention when no
     // event does: its retry interval and hourly retention need no finer clock.
     static constexpr int kJournalTickMs = 1000;
+    // --reconnect: how soon a converter that is there but cannot be opened yet is tried again
+    // (udev may still be giving its node the group and the mode), and after how many failed
+    // tries in a row the reason is told on stderr.
+    static constexpr std::chrono::milliseconds kReopenRetry{250};
+    static constexpr int kReopenReportAfter = 8;
 
     HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
     HeadlessMonitor(const HeadlessMonitor&) = delete;
@@ -51,6 +61,11 @@ private:
     void onRecorded(const journal::Entry& entry);
     void acknowledge();
     std::string pollingStatus() const;
+    std::int64_t nowMs() const;
+    // --reconnect: the engine let go of the dead port, the watch begins.
+    void beginWaiting();
+    // The converter is there again at `path`: open it and poll, or try again soon.
+    void reopen(const std::string& path);
 
     // Closed last of all: until the engine's threads are joined, any of them may still wake
     // the loop, and a descriptor closed earlier may by then belong to another file.
@@ -63,6 +78,8 @@ private:
     };
 
     WakePipe wakePipe;
+    // Its thread wakes the loop through the pipe, so it goes before it.
+    ConverterWatch watch{[this] { wake(); }};
     CliOptions options;
     int input;
     std::FILE* err;
@@ -73,6 +90,11 @@ private:
     // Polling held by the operator's suspend or stop.
     bool suspended = false;
     bool stopped = false;
+    // --reconnect: the converter is lost and watched for; the port is closed meanwhile.
+    bool waiting = false;
+    rs485::PortIdentity converter;
+    int failedReopens = 0;
+    std::optional<std::chrono::steady_clock::time_point> reopenAt;
     ServiceNotifier service;
     PollProgress progress;
     LogPrinter printer;

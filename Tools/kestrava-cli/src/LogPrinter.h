@@ -14,7 +14,7 @@ namespace kestrava_cli {
 // The operator's log on a stream: every event's log line, one per line, flushed at once, from
 // whichever engine thread raises it. After the first lost-converter report the printer falls
 // silent, as the operator's window does: the polling thread keeps reporting the same loss at
-// every poll until it is stopped.
+// every poll until it is stopped. Once it is, rearm() lets the next loss be told again.
 //
 // In JSON, a line needs the event's row in the journal (its id and session), which the journal's
 // listener passes to printEntry() before the event reaches this printer; the callbacks then
@@ -29,6 +29,8 @@ public:
                std::function<void()> outputFailed);
 
     bool converterLost() const { return lost_; }
+    // Only after polling and the port are closed: nothing may report the old loss any more.
+    void rearm() { lost_ = false; }
 
     // The JSON line of a row; an id of 0 (no journal, or the row waits in memory) is null, and
     // so is its session.

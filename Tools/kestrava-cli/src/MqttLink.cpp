@@ -58,13 +58,16 @@ MqttLink::MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::str
 
 MqttLink::~MqttLink() = default;
 
-void MqttLink::runCommands() {
+void MqttLink::runCommands(bool converterThere) {
     std::deque<mqtt_gateway::Command> commands;
     {
         std::lock_guard<std::mutex> lock(mutex);
         commands.swap(pending);
     }
     for (const mqtt_gateway::Command& command : commands) {
+        if (!converterThere && command.kind != mqtt_gateway::Command::Kind::Ack) {
+            continue;
+        }
         switch (command.kind) {
             case mqtt_gateway::Command::Kind::ResetAll:
                 monitor.resetAll();

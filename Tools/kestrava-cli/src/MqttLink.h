@@ -40,8 +40,11 @@ public:
     void stop() { gateway->stop(); }
     void setLinkConnected(bool connected) { gateway->setLinkConnected(connected); }
 
-    // On the loop's thread: carries out the commands received since the last call.
-    void runCommands();
+    // On the loop's thread: carries out the commands received since the last call. Without
+    // the converter (`converterThere` false) the resets are dropped: a closed port would take
+    // them without a word, and a reset kept until the converter is back would come out of the
+    // blue; the link topic tells the sender why.
+    void runCommands(bool converterThere = true);
 
 private:
     kestrava::Kestrava& monitor;

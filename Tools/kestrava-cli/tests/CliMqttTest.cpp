@@ -181,6 +181,38 @@ TEST_F(CliMqttTest, CommandsReachTheBusOnlyWhenAllowedAndValid) {
     EXPECT_EQ(lastOn(watcher.messages(), "kestrava/e2e/status"), "offline");
 }
 
+// --reconnect: the retained link topic follows the converter out and back, and the return is
+// an event of its own.
+TEST_F(CliMqttTest, WithReconnectTheLinkTopicGoesLostAndConnectedAgain) {
+    zorvel_sim::SimulatorOptions options;
+    options.linkPath = dir.file("zorvel");
+    zorvel_sim::Simulator plugged(options);
+    std::string error;
+    ASSERT_TRUE(plugged.start(&error)) << error;
+    ASSERT_TRUE(plugged.execute("add 3").ok);
+    Broker broker(dir.path(), "allow_anonymous true\n");
+    Client watcher(broker.port, {"kestrava/e2e/#"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    CliProcess cli({"--port", options.linkPath, "--reconnect", "--journal", dir.file("journal.db"),
+                    "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port), "--site", "e2e"});
+    const auto linkIs = [&](const std::string& state) {
+        return watcher.waitFor([&](const std::vector<Received>& got) {
+            return lastOn(got, "kestrava/e2e/link") == state;
+        });
+    };
+    ASSERT_TRUE(linkIs("connected")) << dump(watcher.messages()) << cli.errorText;
+    ASSERT_TRUE(plugged.execute("unplug").ok);
+    ASSERT_TRUE(linkIs("lost")) << dump(watcher.messages()) << cli.errorText;
+    ASSERT_TRUE(plugged.execute("replug").ok);
+    ASSERT_TRUE(linkIs("connected")) << dump(watcher.messages()) << cli.errorText;
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return anyOn(got, "kestrava/e2e/events", "\"kind\":\"reconnect\"");
+    })) << dump(watcher.messages());
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.errorText;
+    plugged.stop();
+}
+
 TEST_F(CliMqttTest, AnUnreachableBrokerNeverStopsMonitoring) {
     const int nobody = mqtt_gateway::testing::freePort();
     CliProcess cli(arguments(nobody));
