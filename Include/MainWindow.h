@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -13,14 +14,17 @@
 #include "alarms/ActiveAlarms.h"
 #include "journal/FanOutListener.h"
 #include "kestrava/Kestrava.h"
+#include "rs485/PortWatcher.h"
 
 class AlarmListModel;
+class ConverterWatch;
 class LegendDialog;
 class NewCommandDialog;
 class OldCommandDialog;
 class QCloseEvent;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 class QTableView;
 class QTimer;
@@ -51,6 +55,12 @@ public:
     explicit MainWindow(QWidget* parent = nullptr, PortLists ports = PortLists::system(),
                         std::unique_ptr<AlarmSoundOutput> soundOutput = nullptr);
     ~MainWindow() override;
+
+    // Shows the window, or only its tray icon when the operator chose to start in the tray, and
+    // opens the last port when the operator chose to connect at start. Not unattended (the demo,
+    // whose port is new at every run), it only shows the window, remembers no port and leaves a
+    // lost converter to the operator.
+    void startUp(bool unattended = true);
 
 public slots:
     void addLogMessage(QString str);
@@ -85,6 +95,18 @@ private slots:
 private:
     void readSettings();
     void writeSettings();
+    bool connectAtStart() const;
+    // Where the window was, unless that is on no screen now.
+    void restoreWindow();
+    // Opens the port and shows it connected; polling is the caller's.
+    bool openLink(const QString& port, bool newProtocol);
+    void startPolling(bool clearLog);
+    // Tries the wanted converter and, while it is absent, watches for it.
+    void connectUnattended(const QString& path);
+    void waitForConverter();
+    void onConverterAppeared(const QString& path);
+    void stopWatching();
+    void logReconnected();
     void stopPolling();
     void connectListener();
     void sizeForView();
@@ -130,6 +152,17 @@ private:
     bool linkLostWhileStopping = false;
     QTimer* journalTimer = nullptr;
     QString lastPort;
+    // The unattended console: the options, and the converter it waits for after a loss or at
+    // start. A port that is there but does not open is tried again by retryTimer.
+    bool unattended = true;
+    bool startInTray = false;
+    bool reconnectOnLoss = true;
+    bool waiting = false;
+    bool waitingAfterLoss = false;
+    rs485::PortIdentity wanted;
+    ConverterWatch* converterWatch = nullptr;
+    QTimer* retryTimer = nullptr;
+    QPointer<QMessageBox> lostMessage;
     PortLists ports;
     alarms::ActiveAlarms activeAlarms;
     // Declared before the engine, so that they outlive every thread the engine started.

@@ -33,6 +33,9 @@ public:
     bool smallView() const;
     bool queryRepeat() const;
     bool muteSound() const;
+    bool connectAtStart() const;
+    bool startInTray() const;
+    bool reconnect() const;
 
     bool isFastQueryChanged() const;
     bool isAutoResetAllChanged() const;
@@ -41,6 +44,9 @@ public:
     bool isSmallViewChanged() const;
     bool isQueryRepeatChanged() const;
     bool isMuteSoundChanged() const;
+    bool isConnectAtStartChanged() const;
+    bool isStartInTrayChanged() const;
+    bool isReconnectChanged() const;
 
     // The interface language, none for the locale's; it takes effect at the next start.
     void setLanguageChoice(std::optional<journal::Language> language);
@@ -55,6 +61,9 @@ public slots:
     void setSmallView(bool b);
     void setQueryRepeat(bool b);
     void setMuteSound(bool b);
+    void setConnectAtStart(bool b);
+    void setStartInTray(bool b);
+    void setReconnect(bool b);
 
 private:
     void createExtraSettings();
@@ -74,6 +83,9 @@ private:
     bool storedSmallView = false;
     bool storedQueryRepeat = true;
     bool storedMuteSound = false;
+    bool storedConnectAtStart = false;
+    bool storedStartInTray = false;
+    bool storedReconnect = true;
 
     QComboBox* languageBox = nullptr;
     std::optional<journal::Language> storedLanguage;

@@ -33,6 +33,7 @@ const KindName kKindNames[] = {
     {journal::kind::Answer, QT_TRANSLATE_NOOP("HistoryModel", "Ответ")},
     {journal::kind::System, QT_TRANSLATE_NOOP("HistoryModel", "Сообщение программы")},
     {journal::kind::Disconnect, QT_TRANSLATE_NOOP("HistoryModel", "Нет связи")},
+    {journal::kind::Reconnect, QT_TRANSLATE_NOOP("HistoryModel", "Связь восстановлена")},
     {journal::kind::Ack, QT_TRANSLATE_NOOP("HistoryModel", "Подтверждение")},
 };
 

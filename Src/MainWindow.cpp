@@ -13,14 +13,17 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -32,6 +35,7 @@
 #include "AboutProgram.h"
 #include "AlarmListModel.h"
 #include "ConnectDialog.h"
+#include "ConverterWatch.h"
 #include "EventText.h"
 #include "HistoryDialog.h"
 #include "Language.h"
@@ -56,6 +60,31 @@ constexpr int kJournalTickMs = 60 * 1000;
 
 // How long a message that the sound is unavailable waits for the line of its event.
 constexpr int kSoundMessageDelayMs = 1000;
+
+// A port that is there but does not open (udev may not have given it its group yet) is tried
+// again after this long.
+constexpr int kRetryOpenMs = 2000;
+
+// Journal texts, the same in every language of the window as the engine's own lines.
+const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
+const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
+
+// How much of a stored window must lie on a screen for it to come back there: enough of its top
+// for the operator to take it by the title bar.
+constexpr int kMinVisibleWidth = 100;
+constexpr int kMinVisibleHeight = 50;
+
+bool fitsAScreen(const QRect& rect) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const QRect visible = area.intersected(rect);
+        if (rect.top() >= area.top() && visible.width() >= kMinVisibleWidth &&
+            visible.height() >= kMinVisibleHeight) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The desktop user who acknowledges, as the journal names them.
 QString desktopUser() {
@@ -177,6 +206,14 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     }
     sizeForView();
     applyView();
+    restoreWindow();
+
+    converterWatch = new ConverterWatch(this);
+    connect(converterWatch, &ConverterWatch::appeared, this, &MainWindow::onConverterAppeared);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(kRetryOpenMs);
+    connect(retryTimer, &QTimer::timeout, this, [this] { converterWatch->start(wanted); });
 }
 
 MainWindow::~MainWindow() {
@@ -234,11 +271,26 @@ void MainWindow::disconnectDetected() {
         return;
     }
     onDisconnect();
+    if (unattended && reconnectOnLoss) {
+        // Told at once as before, but the console goes on by itself: the box waits for nobody.
+        if (lostMessage == nullptr) {
+            lostMessage = new QMessageBox(QMessageBox::Critical, tr("Ошибка"),
+                                          tr("Нет связи с преобразователем USB-RS485."),
+                                          QMessageBox::Ok, this);
+            lostMessage->setAttribute(Qt::WA_DeleteOnClose);
+            lostMessage->setModal(false);
+            lostMessage->show();
+        }
+        waitingAfterLoss = true;
+        waitForConverter();
+        return;
+    }
     QMessageBox::critical(this, tr("Ошибка"), tr("Нет связи с преобразователем USB-RS485."),
                           QMessageBox::Ok);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    stopWatching();
     if (isConnected()) {
         onDisconnect();
     }
@@ -247,17 +299,31 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::onConnect() {
+    // The converter must not come back under the dialog: the watch rests while it is open.
+    retryTimer->stop();
+    converterWatch->stop();
     ConnectDialog dialog(monitor.isNewProtocol(), this, ports);
     if (dialog.exec() != QDialog::Accepted) {
+        if (waiting) {
+            converterWatch->start(wanted);
+        }
         return;
     }
+    stopWatching();
     const QString port = dialog.portName();
-    if (!monitor.connect(port.toUtf8().toStdString())) {
+    if (!openLink(port, dialog.isNewProtocol())) {
         QMessageBox box(QMessageBox::Critical, tr("Ошибка"),
                         tr("Ошибка при открытии порта ") + port, QMessageBox::Ok, this);
         box.setInformativeText(openFailureText(monitor.lastOpenFailure()));
         box.exec();
         return;
+    }
+    onStartQuery();
+}
+
+bool MainWindow::openLink(const QString& port, bool newProtocol) {
+    if (!monitor.connect(port.toUtf8().toStdString())) {
+        return false;
     }
     ui->connect->setEnabled(false);
     ui->disconnect->setEnabled(true);
@@ -265,10 +331,9 @@ void MainWindow::onConnect() {
     ui->sendCommand->setEnabled(true);
     ui->sendResetToAll->setEnabled(true);
     portLabel->setText(tr("порт: ") + port);
-    protocolLabel->setText(dialog.isNewProtocol() ? tr("протокол: расширенный")
-                                                  : tr("протокол: стандартный"));
-    if (dialog.isNewProtocol() != monitor.isNewProtocol()) {
-        if (dialog.isNewProtocol()) {
+    protocolLabel->setText(newProtocol ? tr("протокол: расширенный") : tr("протокол: стандартный"));
+    if (newProtocol != monitor.isNewProtocol()) {
+        if (newProtocol) {
             monitor.setNewProtocol();
             ui->systemStateView->setNewProtocolView();
         } else {
@@ -278,10 +343,124 @@ void MainWindow::onConnect() {
     }
     lastPort = port;
     windowJournal.startSession(sessionInfo(port));
-    onStartQuery();
+    if (unattended && !waiting) {
+        // The operator's choice: the port to open again after a loss, and at the next start.
+        // Written now, as a console left alone is more often switched off than closed.
+        wanted = rs485::identifyPort(port.toStdString());
+        QSettings settings = openSettings();
+        settings.setValue(QStringLiteral("port"), port);
+        settings.setValue(QStringLiteral("portSerial"), QString::fromStdString(wanted.usbSerial));
+        settings.setValue(QStringLiteral("newProtocol"), newProtocol);
+    }
+    return true;
+}
+
+void MainWindow::startUp(bool unattendedConsole) {
+    unattended = unattendedConsole;
+    if (!unattended || !startInTray) {
+        show();
+    } else if (tray == nullptr) {
+        // Without a tray a hidden window could not be found again.
+        showMinimized();
+    }
+    if (!unattended || !connectAtStart()) {
+        return;
+    }
+    const QSettings settings = openSettings();
+    wanted.path = settings.value(QStringLiteral("port")).toString().toStdString();
+    wanted.usbSerial = settings.value(QStringLiteral("portSerial")).toString().toStdString();
+    if (wanted.path.empty()) {
+        return;
+    }
+    waitingAfterLoss = false;
+    connectUnattended(QString::fromStdString(wanted.path));
+}
+
+bool MainWindow::connectAtStart() const {
+    const QSettings settings = openSettings();
+    // On once the operator has connected, unless they turned it off.
+    return settings
+        .value(QStringLiteral("connectAtStart"), settings.contains(QStringLiteral("port")))
+        .toBool();
+}
+
+void MainWindow::connectUnattended(const QString& path) {
+    const bool firstTry = !waiting;
+    // The stored port stays as the operator chose it, whatever name the converter has now.
+    waiting = true;
+    if (openLink(path, monitor.isNewProtocol())) {
+        waiting = false;
+        ui->statusbar->clearMessage();
+        if (waitingAfterLoss) {
+            waitingAfterLoss = false;
+            logReconnected();
+        }
+        // The lines of the loss and of the return stay in sight.
+        startPolling(false);
+        return;
+    }
+    if (firstTry) {
+        waitForConverter();
+    }
+    if (monitor.lastOpenFailure().error == rs485::OpenError::NoSuchPort) {
+        // Gone again before it could be opened.
+        converterWatch->start(wanted);
+        return;
+    }
+    // There but not to be opened: the watch would find it at once, over and over.
+    converterWatch->stop();
+    ui->statusbar->showMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
+                               openFailureText(monitor.lastOpenFailure()));
+    retryTimer->start();
+}
+
+void MainWindow::waitForConverter() {
+    waiting = true;
+    const QString port = QString::fromStdString(wanted.path);
+    ui->statusbar->showMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
+    // Once for each wait, however often the port is tried meanwhile.
+    journalMessage(kWaitingText + wanted.path);
+    ui->disconnect->setEnabled(true);
+    converterWatch->start(wanted);
+}
+
+void MainWindow::onConverterAppeared(const QString& path) {
+    if (waiting) {
+        connectUnattended(path);
+    }
+}
+
+void MainWindow::stopWatching() {
+    retryTimer->stop();
+    converterWatch->stop();
+    if (waiting) {
+        waiting = false;
+        waitingAfterLoss = false;
+        ui->statusbar->clearMessage();
+    }
+}
+
+void MainWindow::logReconnected() {
+    journal::Entry entry;
+    entry.timeMs = QDateTime::currentMSecsSinceEpoch();
+    entry.kind = journal::kind::Reconnect;
+    entry.text = kReconnectedText;
+    entry.line =
+        zorvel_system::SystemEvent(static_cast<std::time_t>(entry.timeMs / 1000), entry.text)
+            .toString();
+    windowJournal.record(entry);
+    if (activeAlarms.apply(entry)) {
+        alarmsChanged();
+    }
+    addLogMessage(QString::fromStdString(entry.line));
+    // The box of the loss is stale now; the log keeps both moments.
+    if (lostMessage != nullptr) {
+        lostMessage->close();
+    }
 }
 
 void MainWindow::onDisconnect() {
+    stopWatching();
     if (isPolling()) {
         stopPolling();
     }
@@ -308,11 +487,32 @@ void MainWindow::onOptions() {
     dialog.setQueryRepeat(monitor.isQueryRepeat());
     dialog.setMuteSound(alarmSound->isMuted());
     dialog.setLanguageChoice(savedLanguage());
+    dialog.setConnectAtStart(connectAtStart());
+    dialog.setStartInTray(startInTray);
+    dialog.setReconnect(reconnectOnLoss);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
     if (dialog.isLanguageChoiceChanged()) {
         saveLanguage(dialog.languageChoice());
+    }
+    {
+        // Written at once: a console left alone is more often switched off than closed.
+        QSettings settings = openSettings();
+        if (dialog.isConnectAtStartChanged()) {
+            settings.setValue(QStringLiteral("connectAtStart"), dialog.connectAtStart());
+        }
+        if (dialog.isStartInTrayChanged()) {
+            startInTray = dialog.startInTray();
+            settings.setValue(QStringLiteral("startInTray"), startInTray);
+        }
+        if (dialog.isReconnectChanged()) {
+            reconnectOnLoss = dialog.reconnect();
+            settings.setValue(QStringLiteral("reconnect"), reconnectOnLoss);
+        }
+    }
+    if (!reconnectOnLoss && waitingAfterLoss) {
+        onDisconnect();
     }
     if (dialog.isMuteSoundChanged()) {
         setSoundMuted(dialog.muteSound());
@@ -350,11 +550,17 @@ void MainWindow::onOptions() {
 }
 
 void MainWindow::onStartQuery() {
+    startPolling(true);
+}
+
+void MainWindow::startPolling(bool clearLog) {
     ui->startQuery->setEnabled(false);
     ui->suspendQuery->setEnabled(true);
     ui->stopQuery->setEnabled(true);
     ui->restartQuery->setEnabled(true);
-    ui->logView->clear();
+    if (clearLog) {
+        ui->logView->clear();
+    }
     connectListener();
     // Returns without waiting for the control's mutex: the new polling thread clears the model
     // before its first poll, so a command thread that holds the mutex while its event waits for
@@ -521,6 +727,8 @@ void MainWindow::readSettings() {
     monitor.setAutoResetAll(settings.value(QStringLiteral("autoResetAll"), true).toBool());
     smallView = settings.value(QStringLiteral("smallView"), false).toBool();
     setSoundMuted(settings.value(QStringLiteral("muteSound"), false).toBool());
+    startInTray = settings.value(QStringLiteral("startInTray"), false).toBool();
+    reconnectOnLoss = settings.value(QStringLiteral("reconnect"), true).toBool();
     monitor.setPrintAnswers(false);
     monitor.setPrintCommands(false);
 }
@@ -532,6 +740,24 @@ void MainWindow::writeSettings() {
     settings.setValue(QStringLiteral("autoResetAll"), monitor.isAutoResetAll());
     settings.setValue(QStringLiteral("smallView"), smallView);
     settings.setValue(QStringLiteral("muteSound"), alarmSound->isMuted());
+    settings.setValue(QStringLiteral("windowRect"), isMaximized() ? normalGeometry() : geometry());
+    settings.setValue(QStringLiteral("maximized"), isMaximized());
+    settings.setValue(QStringLiteral("windowState"), saveState());
+    settings.setValue(QStringLiteral("splitter"), ui->splitter->saveState());
+}
+
+void MainWindow::restoreWindow() {
+    const QSettings settings = openSettings();
+    restoreState(settings.value(QStringLiteral("windowState")).toByteArray());
+    ui->splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
+    const QRect rect = settings.value(QStringLiteral("windowRect")).toRect();
+    if (!rect.isValid() || !fitsAScreen(rect)) {
+        return;
+    }
+    setGeometry(rect);
+    if (settings.value(QStringLiteral("maximized"), false).toBool()) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 }
 
 void MainWindow::connectListener() {
@@ -585,7 +811,7 @@ void MainWindow::applyView() {
 }
 
 bool MainWindow::isConnected() const {
-    return ui->disconnect->isEnabled();
+    return ui->disconnect->isEnabled() && !waiting;
 }
 
 bool MainWindow::isPolling() const {
@@ -677,6 +903,10 @@ void MainWindow::alarmsChanged() {
 }
 
 void MainWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
+    // A console started out of the way comes forward for what the guard must see.
+    if (unattended && startInTray && (isHidden() || isMinimized())) {
+        bringUp();
+    }
     QApplication::alert(this);
     if (tray != nullptr) {
         tray->showMessage(

@@ -8,8 +8,8 @@
 
 namespace {
 
-// The extra group goes between "Внешний вид" and the button box.
-constexpr int extraGroupPosition = 3;
+// The extra group goes last, just before the button box.
+constexpr int extraGroupPosition = 4;
 
 }  // namespace
 
@@ -144,4 +144,43 @@ bool OptionsDialog::muteSound() const {
 
 bool OptionsDialog::isMuteSoundChanged() const {
     return storedMuteSound != muteSound();
+}
+
+void OptionsDialog::setConnectAtStart(bool b) {
+    storedConnectAtStart = b;
+    ui->cbConnectAtStart->setChecked(b);
+}
+
+bool OptionsDialog::connectAtStart() const {
+    return ui->cbConnectAtStart->isChecked();
+}
+
+bool OptionsDialog::isConnectAtStartChanged() const {
+    return storedConnectAtStart != connectAtStart();
+}
+
+void OptionsDialog::setStartInTray(bool b) {
+    storedStartInTray = b;
+    ui->cbStartInTray->setChecked(b);
+}
+
+bool OptionsDialog::startInTray() const {
+    return ui->cbStartInTray->isChecked();
+}
+
+bool OptionsDialog::isStartInTrayChanged() const {
+    return storedStartInTray != startInTray();
+}
+
+void OptionsDialog::setReconnect(bool b) {
+    storedReconnect = b;
+    ui->cbReconnect->setChecked(b);
+}
+
+bool OptionsDialog::reconnect() const {
+    return ui->cbReconnect->isChecked();
+}
+
+bool OptionsDialog::isReconnectChanged() const {
+    return storedReconnect != reconnect();
 }

@@ -96,6 +96,6 @@ int main(int argc, char* argv[]) {
     }
 
     MainWindow window(nullptr, ports);
-    window.show();
+    window.startUp(!demoMode);
     return app.exec();
 }

@@ -19,6 +19,7 @@
 #include "HistoryJournal.h"
 #include "HistoryModel.h"
 #include "StateBrushes.h"
+#include "journal/Entry.h"
 
 namespace {
 
@@ -256,6 +257,18 @@ private slots:
         QCOMPARE(dialog.model()->rowCount(), 0);
         QVERIFY(dialog.findChild<QLabel*>("message")->text().startsWith("Журнал не открыт: "));
         QVERIFY(!dialog.findChild<QWidget*>("exportCsv")->isEnabled());
+    }
+
+    // A kind the journal gained must not reach the operator as its stored name.
+    void everyKindHasAName() {
+        QSet<QString> names;
+        for (const std::string& kind : journal::kindNames()) {
+            const QString name = HistoryModel::kindText(kind);
+            QVERIFY2(name != QString::fromStdString(kind), kind.c_str());
+            names.insert(name);
+        }
+        QCOMPARE(names.size(), static_cast<int>(journal::kindNames().size()));
+        QCOMPARE(HistoryModel::kindText("reconnect"), QString("Связь восстановлена"));
     }
 };
 

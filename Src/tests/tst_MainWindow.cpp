@@ -306,6 +306,8 @@ private slots:
     }
 
     void anUnpluggedConverterDisconnectsWithOneMessage() {
+        // Without reconnecting, the operator's box is what the flow waits for.
+        settings().setValue("reconnect", false);
         Fixture f({"1", "2"});
         f.connectToInstallation();
         QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 2: Обнаружен прибор"), kWaitMs);

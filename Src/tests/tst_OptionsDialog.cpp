@@ -16,6 +16,9 @@ struct Values {
     bool smallView;
     bool queryRepeat;
     bool muteSound;
+    bool connectAtStart;
+    bool startInTray;
+    bool reconnect;
 };
 
 void load(OptionsDialog& d, const Values& v) {
@@ -26,6 +29,9 @@ void load(OptionsDialog& d, const Values& v) {
     d.setSmallView(v.smallView);
     d.setQueryRepeat(v.queryRepeat);
     d.setMuteSound(v.muteSound);
+    d.setConnectAtStart(v.connectAtStart);
+    d.setStartInTray(v.startInTray);
+    d.setReconnect(v.reconnect);
 }
 
 // The extra check boxes carry no object names; they are told apart by their texts.
@@ -64,7 +70,7 @@ void TestOptionsDialog::untouchedMeansUnchanged_data() {
     QTest::addColumn<bool>("extra");
     QTest::addColumn<int>("bits");
     for (bool extra : {false, true}) {
-        for (int bits : {0, 0x7f, 0x55, 0x2a, 0x40}) {
+        for (int bits : {0, 0x3ff, 0x155, 0x2aa, 0x40, 0x200}) {
             QTest::newRow(qPrintable(QString("%1 %2").arg(extra ? "extra" : "plain").arg(bits)))
                 << extra << bits;
         }
@@ -75,8 +81,9 @@ void TestOptionsDialog::untouchedMeansUnchanged() {
     QFETCH(bool, extra);
     QFETCH(int, bits);
     OptionsDialog d(nullptr, extra);
-    const Values v{bool(bits & 1),  bool(bits & 2),  bool(bits & 4), bool(bits & 8),
-                   bool(bits & 16), bool(bits & 32), bool(bits & 64)};
+    const Values v{bool(bits & 1),   bool(bits & 2),  bool(bits & 4),  bool(bits & 8),
+                   bool(bits & 16),  bool(bits & 32), bool(bits & 64), bool(bits & 128),
+                   bool(bits & 256), bool(bits & 512)};
     load(d, v);
     QCOMPARE(d.fastQuery(), v.fastQuery);
     QCOMPARE(d.autoResetAll(), v.autoResetAll);
@@ -85,6 +92,9 @@ void TestOptionsDialog::untouchedMeansUnchanged() {
     QCOMPARE(d.smallView(), v.smallView);
     QCOMPARE(d.queryRepeat(), v.queryRepeat);
     QCOMPARE(d.muteSound(), v.muteSound);
+    QCOMPARE(d.connectAtStart(), v.connectAtStart);
+    QCOMPARE(d.startInTray(), v.startInTray);
+    QCOMPARE(d.reconnect(), v.reconnect);
     QVERIFY(!d.isFastQueryChanged());
     QVERIFY(!d.isAutoResetAllChanged());
     QVERIFY(!d.isPrintAnswersChanged());
@@ -92,11 +102,14 @@ void TestOptionsDialog::untouchedMeansUnchanged() {
     QVERIFY(!d.isSmallViewChanged());
     QVERIFY(!d.isQueryRepeatChanged());
     QVERIFY(!d.isMuteSoundChanged());
+    QVERIFY(!d.isConnectAtStartChanged());
+    QVERIFY(!d.isStartInTrayChanged());
+    QVERIFY(!d.isReconnectChanged());
 }
 
 void TestOptionsDialog::clicksAreReportedAsChanges() {
     OptionsDialog d(nullptr, true);
-    load(d, {true, true, false, false, false, true, false});
+    load(d, {true, true, false, false, false, true, false, true, false, true});
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
 
@@ -116,6 +129,15 @@ void TestOptionsDialog::clicksAreReportedAsChanges() {
     QVERIFY(d.muteSound() && d.isMuteSoundChanged());
     QVERIFY(!d.isPrintAnswersChanged());
 
+    QVERIFY(!d.isConnectAtStartChanged() && !d.isStartInTrayChanged() && !d.isReconnectChanged());
+    click(d.findChild<QCheckBox*>("cbConnectAtStart"));
+    click(d.findChild<QCheckBox*>("cbStartInTray"));
+    QVERIFY(!d.connectAtStart() && d.isConnectAtStartChanged());
+    QVERIFY(d.startInTray() && d.isStartInTrayChanged());
+    QVERIFY(!d.isReconnectChanged());
+    click(d.findChild<QCheckBox*>("cbReconnect"));
+    QVERIFY(!d.reconnect() && d.isReconnectChanged());
+
     // Clicking back undoes the change.
     click(d.findChild<QRadioButton*>("rbFastQuery"));
     QVERIFY(!d.isFastQueryChanged());
@@ -125,7 +147,7 @@ void TestOptionsDialog::withoutExtraSettings() {
     OptionsDialog d(nullptr, false);
     QVERIFY(extraBox(d, printAnswersText) == nullptr);
     QVERIFY(extraBox(d, queryRepeatText) == nullptr);
-    QCOMPARE(d.findChildren<QGroupBox*>().size(), 3);
+    QCOMPARE(d.findChildren<QGroupBox*>().size(), 4);
 
     // Defaults before any setter: query repeat on, the print flags off.
     QVERIFY(d.queryRepeat());
@@ -148,13 +170,14 @@ void TestOptionsDialog::withoutExtraSettings() {
 void TestOptionsDialog::extraGroupSitsBeforeTheButtons() {
     OptionsDialog d(nullptr, true);
     auto* layout = d.findChild<QVBoxLayout*>("verticalLayoutMain");
-    QCOMPARE(layout->count(), 5);
+    QCOMPARE(layout->count(), 6);
     QCOMPARE(layout->itemAt(1)->widget(), d.findChild<QGroupBox*>("groupBox_3"));
     QCOMPARE(layout->itemAt(2)->widget(), d.findChild<QGroupBox*>("groupBoxAlarms"));
-    auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(3)->widget());
+    QCOMPARE(layout->itemAt(3)->widget(), d.findChild<QGroupBox*>("groupBoxUnattended"));
+    auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(4)->widget());
     QVERIFY(extra != nullptr);
     QCOMPARE(extra->title(), QString("Дополнительные настройки"));
-    QCOMPARE(layout->itemAt(4)->widget(), d.findChild<QWidget*>("buttonBox"));
+    QCOMPARE(layout->itemAt(5)->widget(), d.findChild<QWidget*>("buttonBox"));
     QCOMPARE(extraBox(d, printAnswersText)->parentWidget(), extra);
     QVERIFY(!extraBox(d, printAnswersText)->isChecked());
 }
