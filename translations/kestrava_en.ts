@@ -348,6 +348,10 @@
         <source>Текст</source>
         <translation>Text</translation>
     </message>
+    <message>
+        <source>Связь восстановлена</source>
+        <translation>Connection restored</translation>
+    </message>
 </context>
 <context>
     <name>LegendDialog</name>
@@ -714,6 +718,10 @@
         <source>Неквитированных тревог: </source>
         <translation>Unacknowledged alarms: </translation>
     </message>
+    <message>
+        <source>Ожидание преобразователя USB-RS485: </source>
+        <translation>Waiting for the USB-RS485 converter: </translation>
+    </message>
 </context>
 <context>
     <name>NewCommandDialog</name>
@@ -997,6 +1005,22 @@ and log in again.</translation>
     <message>
         <source>Язык интерфейса:</source>
         <translation>Interface language:</translation>
+    </message>
+    <message>
+        <source>Запуск и связь</source>
+        <translation>Start-up and connection</translation>
+    </message>
+    <message>
+        <source>Подключаться при запуске</source>
+        <translation>Connect at start-up</translation>
+    </message>
+    <message>
+        <source>Запускать свёрнутым в трей</source>
+        <translation>Start minimised to the tray</translation>
+    </message>
+    <message>
+        <source>Восстанавливать связь при возвращении преобразователя</source>
+        <translation>Reconnect when the converter comes back</translation>
     </message>
 </context>
 <context>
