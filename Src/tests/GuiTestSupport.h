@@ -2,9 +2,21 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 #include <functional>
+
+// Points the window's settings and its journal at the test's own folder: never the user's, and
+// never one shared with another test program running at the same time (Qt's test mode would
+// give every test program the same ~/.qttest folder, so that one's journal rows show in
+// another's).
+inline void useOwnFolder(const QString& dir) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/data")));
+}
 
 // Acts on the next modal dialog of the given kind as soon as a flow under test has opened it
 // with exec(), which returns only when the dialog is closed.

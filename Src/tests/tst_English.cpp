@@ -189,8 +189,7 @@ class TestEnglish : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        useOwnFolder(settingsDir.path());
         QCOMPARE(uiLanguage(), journal::Language::English);
     }
     void init() { settings().clear(); }
