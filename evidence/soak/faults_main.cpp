@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FaultRun.h"
+#include "RunProgram.h"
 #include "command_line/CommandLine.h"
 
 namespace {
@@ -32,8 +33,7 @@ int main(int argc, char** argv) {
         command_line::CommandLine line("kestrava-faults", kDescription, 2);
         CLI::App& app = line.app();
         app.footer(kFooter);
-        const CLI::Validator nonNegative =
-            command_line::number([](double x) { return x >= 0; }, "a number not below 0");
+        const CLI::Validator nonNegative = soak::notBelowZero();
         app.add_option_function<double>(
                "--unplugs", [&](double n) { options.unplugs = static_cast<int>(n); },
                "times the converter is pulled out (100)")
@@ -47,16 +47,10 @@ int main(int argc, char** argv) {
             ->type_name("P")
             ->check(command_line::number([](double x) { return x >= 0 && x <= 1; },
                                          "a number from 0 to 1"));
-        app.add_option_function<double>(
-               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
-               "of the installation and the faults (1)")
-            ->type_name("N")
-            ->check(nonNegative);
-        app.add_flag("--extended", options.extended,
-                     "poll in the extended variant (default: standard)");
-        app.add_option("--monitor", options.monitorProgram,
-                       "the kestrava-cli program (the one built with this program)")
-            ->type_name("PATH");
+        soak::addRunOptions(app,
+                            {&options.seed, "of the installation and the faults (1)", nonNegative,
+                             &options.extended, "poll in the extended variant (default: standard)",
+                             &options.monitorProgram});
         if (const std::optional<int> status = line.parse(argc, argv)) {
             return *status;
         }

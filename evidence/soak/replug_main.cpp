@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ReplugRun.h"
+#include "RunProgram.h"
 #include "command_line/CommandLine.h"
 
 namespace {
@@ -34,23 +35,16 @@ int main(int argc, char** argv) {
         command_line::CommandLine line("kestrava-replug", kDescription, 2);
         CLI::App& app = line.app();
         app.footer(kFooter);
-        const CLI::Validator nonNegative =
-            command_line::number([](double x) { return x >= 0; }, "a number not below 0");
+        const CLI::Validator nonNegative = soak::notBelowZero();
         app.add_option_function<double>(
                "--cycles", [&](double n) { options.cycles = static_cast<int>(n); },
                "times the converter is unplugged and plugged back in (100)")
             ->type_name("N")
             ->check(nonNegative);
-        app.add_option_function<double>(
-               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
-               "of the random points (default: a new one, printed)")
-            ->type_name("N")
-            ->check(nonNegative);
-        app.add_flag("--extended", options.extended,
-                     "poll in the extended variant (default: standard)");
-        app.add_option("--monitor", options.monitorProgram,
-                       "the kestrava-cli program (the one built with this program)")
-            ->type_name("PATH");
+        soak::addRunOptions(
+            app, {&options.seed, "of the random points (default: a new one, printed)", nonNegative,
+                  &options.extended, "poll in the extended variant (default: standard)",
+                  &options.monitorProgram});
         if (const std::optional<int> status = line.parse(argc, argv)) {
             return *status;
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "RunProgram.h"
 #include "SoakRun.h"
 #include "command_line/CommandLine.h"
 
@@ -44,13 +45,6 @@ int main(int argc, char** argv) {
             ->type_name("M")
             ->check(positive)
             ->trigger_on_parse();
-        app.add_option_function<double>(
-               "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
-               "of the random installation (1)")
-            ->type_name("N")
-            ->check(positive);
-        app.add_flag("--extended", options.extended,
-                     "128 addresses in the extended variant (default: 64 standard)");
         app.add_option("--chance", options.changeChance,
                        "chance that a settled address changes at a pass (0.3)")
             ->type_name("P")
@@ -58,9 +52,10 @@ int main(int argc, char** argv) {
                                          "a number above 0 and at most 1"));
         app.add_flag("--defaults", options.monitorDefaults,
                      "the monitor with its default options (search, automatic system reset)");
-        app.add_option("--monitor", options.monitorProgram,
-                       "the kestrava-cli program (the one built with this program)")
-            ->type_name("PATH");
+        soak::addRunOptions(
+            app, {&options.seed, "of the random installation (1)", positive, &options.extended,
+                  "128 addresses in the extended variant (default: 64 standard)",
+                  &options.monitorProgram});
         if (const std::optional<int> status = line.parse(argc, argv)) {
             return *status;
         }
