@@ -14,6 +14,7 @@
 #include "ConnectDialog.h"
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
+#include "SimulatedInstallation.h"
 #include "zorvel_sim/Simulator.h"
 
 // The tray and its notification on a real X display with a tray beside the window, as on an
@@ -66,14 +67,9 @@ private slots:
 
     void aFireColoursTheTrayNotifiesAndTheNotificationBringsTheWindowUp() {
         zorvel_sim::Simulator sim;
-        std::string error;
-        QVERIFY2(sim.start(&error), error.c_str());
-        sim.execute("add 2");
+        startInstallation(sim, {"2"});
         const std::string port = sim.portPath();
-        MainWindow window(nullptr,
-                          PortLists{[port] { return std::vector<std::string>{port}; },
-                                    [port] { return std::vector<std::string>{port}; }},
-                          std::make_unique<SilentOutput>());
+        MainWindow window(nullptr, onlyPort(port), std::make_unique<SilentOutput>());
         window.show();
         whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
         window.findChild<QAction*>("connect")->trigger();

@@ -40,6 +40,7 @@
 #include "ProgramInfo.h"
 #include "QAboutDialog.h"
 #include "QAboutForm.h"
+#include "SimulatedInstallation.h"
 #include "kestrava/Kestrava.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/LoopLineEvent.h"
@@ -142,17 +143,9 @@ QSettings settings() {
 class Fixture {
 public:
     explicit Fixture(const std::vector<std::string>& devices) {
-        std::string error;
-        if (!sim.start(&error)) {
-            qFatal("the simulator did not start: %s", error.c_str());
-        }
-        for (const std::string& device : devices) {
-            sim.execute("add " + device);
-        }
+        startInstallation(sim, devices);
         const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(
-            nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
-                               [port] { return std::vector<std::string>{port}; }});
+        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
         window->show();
     }
     ~Fixture() {
@@ -381,9 +374,7 @@ private slots:
     void noDialogShowsRussian() {
         kestrava::Kestrava monitor;
         for (const bool extended : {false, true}) {
-            ConnectDialog connect(extended, nullptr,
-                                  PortLists{[] { return std::vector<std::string>{"ttyUSB0"}; },
-                                            [] { return std::vector<std::string>{"ttyUSB0"}; }});
+            ConnectDialog connect(extended, nullptr, onlyPort("ttyUSB0"));
             connect.show();
             VERIFY_ENGLISH(&connect);
             OptionsDialog options(nullptr, extended);

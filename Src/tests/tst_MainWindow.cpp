@@ -24,6 +24,7 @@
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
 #include "QtTranslation.h"
+#include "SimulatedInstallation.h"
 #include "SystemStateView.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -40,17 +41,9 @@ const QStringList kStateActions = {"connect",      "disconnect",  "startQuery",
 class Fixture {
 public:
     explicit Fixture(const std::vector<std::string>& devices) {
-        std::string error;
-        if (!sim.start(&error)) {
-            qFatal("the simulator did not start: %s", error.c_str());
-        }
-        for (const std::string& device : devices) {
-            sim.execute("add " + device);
-        }
+        startInstallation(sim, devices);
         const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(
-            nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
-                               [port] { return std::vector<std::string>{port}; }});
+        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
         window->show();
     }
     ~Fixture() {

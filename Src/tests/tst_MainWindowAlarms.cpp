@@ -29,6 +29,7 @@
 #include "MainWindow.h"
 #include "OldCommandDialog.h"
 #include "OptionsDialog.h"
+#include "SimulatedInstallation.h"
 #include "StateBrushes.h"
 #include "WindowJournal.h"
 #include "zorvel_sim/Simulator.h"
@@ -70,19 +71,10 @@ QString desktopUser() {
 class Fixture {
 public:
     explicit Fixture(const std::vector<std::string>& devices) {
-        std::string error;
-        if (!sim.start(&error)) {
-            qFatal("the simulator did not start: %s", error.c_str());
-        }
-        for (const std::string& device : devices) {
-            sim.execute("add " + device);
-        }
+        startInstallation(sim, devices);
         const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(
-            nullptr,
-            PortLists{[port] { return std::vector<std::string>{port}; },
-                      [port] { return std::vector<std::string>{port}; }},
-            std::make_unique<RecordingOutput>(calls));
+        window = std::make_unique<MainWindow>(nullptr, onlyPort(port),
+                                              std::make_unique<RecordingOutput>(calls));
         window->show();
         whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
         action("connect")->trigger();

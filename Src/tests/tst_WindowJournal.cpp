@@ -21,6 +21,7 @@
 #include "HistoryModel.h"
 #include "MainWindow.h"
 #include "ProgramInfo.h"
+#include "SimulatedInstallation.h"
 #include "WindowJournal.h"
 #include "journal/JournalReader.h"
 #include "zorvel_sim/Simulator.h"
@@ -37,13 +38,7 @@ public:
             qFatal("no temporary folder");
         }
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        std::string error;
-        if (!sim.start(&error)) {
-            qFatal("the simulator did not start: %s", error.c_str());
-        }
-        for (const std::string& device : devices) {
-            sim.execute("add " + device);
-        }
+        startInstallation(sim, devices);
     }
     ~Fixture() {
         window.reset();
@@ -52,9 +47,7 @@ public:
 
     void openWindow() {
         const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(
-            nullptr, PortLists{[port] { return std::vector<std::string>{port}; },
-                               [port] { return std::vector<std::string>{port}; }});
+        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
         window->show();
     }
 
