@@ -26,6 +26,10 @@ constexpr std::size_t kWindow = 200;
 constexpr std::size_t kPage = 100;
 constexpr std::int64_t kMarkIntervalMs = 200;
 constexpr int kPollMs = 250;
+// Commands received and not yet handled; beyond it they are dropped and counted (each waits
+// a moment at most: they are handled at every turn of the loop).
+constexpr std::size_t kMaxIncoming = 256;
+constexpr std::int64_t kRejectionIntervalMs = 10000;
 
 void initLibrary() {
     static const int once = [] { return mosquitto_lib_init(); }();
@@ -51,6 +55,7 @@ public:
     explicit Listener(Gateway& gateway) : g(gateway) {}
 
     void onSystemMessage(const zorvel_system::SystemEvent&) override { g.wake(); }
+    void onCurrentAddress(int address) override { g.pollBegins(address); }
     void onDisconnect(const zorvel_system::SystemEvent&) override { g.setLinkConnected(false); }
     void onCommand(const zorvel_system::CommandEvent& e) override { device(e); }
     void onAnswer(const zorvel_system::DeviceEvent&) override { g.wake(); }
@@ -171,6 +176,9 @@ void Gateway::deviceEvent(int address, bool crcError) {
         }
         DeviceState state = stateOf(address, device, extended, errors, now());
         const auto known = states.find(address);
+        if (!state.present && known != states.end()) {
+            state.keepLastKnown(known->second);
+        }
         // An address nobody ever found is not a device to show.
         if (known == states.end() ? state.present : !known->second.sameAs(state)) {
             states[address] = std::move(state);
@@ -178,6 +186,45 @@ void Gateway::deviceEvent(int address, bool crcError) {
         }
     }
     wake();
+}
+
+void Gateway::pollBegins(int address) {
+    ++polls_;
+    std::optional<int> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = std::exchange(polling, address);
+    }
+    if (!ended || !options.readDevice) {
+        return;
+    }
+    // Called with the control's mutex held, so the poll that ended is all in the model: a
+    // device found is known by now, and one that is absent stays so.
+    const bool present = options.readDevice(*ended).present();
+    bool shownPresent = false;
+    bool newlyAbsent = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (present) {
+            absent.erase(*ended);
+        } else {
+            newlyAbsent = absent.insert(*ended).second;
+        }
+        const auto known = states.find(*ended);
+        shownPresent = known != states.end() && known->second.present;
+    }
+    // A device that went while polling restarted from nothing raises no event of its own.
+    if (!present && shownPresent) {
+        deviceEvent(*ended, false);
+    } else if (newlyAbsent) {
+        wake();
+    }
+}
+
+void Gateway::pollingStarted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    polling.reset();
+    absent.clear();
 }
 
 void Gateway::wake() {
@@ -204,6 +251,7 @@ void Gateway::run() {
     while (!stopping.load()) {
         loopOnce();
     }
+    reportRejections(true);
     if (connected_.load()) {
         offlineMid = publish(base + "/status", "offline", 1, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -364,6 +412,10 @@ void Gateway::work() {
     } else {
         publishStates(false);
     }
+    if (!statesPending) {
+        publishAbsent();
+    }
+    reportRejections(false);
     storeMark(false);
 }
 
@@ -372,6 +424,10 @@ void Gateway::resync() {
     inFlightIds.clear();
     sentId = acknowledged_.load();
     publish(base + "/status", "online", 1, true);
+    // What the broker holds of earlier runs: a device it shows present that polling no longer
+    // finds is put right (publishAbsent).
+    const std::string devices = base + "/device/+";
+    mosquitto_subscribe(mosq, nullptr, devices.c_str(), 1);
     if (options.commands) {
         const std::string topic = base + "/command";
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
@@ -443,38 +499,157 @@ void Gateway::publishStates(bool all) {
     }
 }
 
-void Gateway::handleCommands() {
-    while (!commands.empty()) {
-        const std::string payload = std::move(commands.front());
-        commands.pop_front();
-        const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
-        auto parsed = parseCommand(payload, highest);
-        nlohmann::ordered_json result;
-        if (auto* rejected = std::get_if<Rejection>(&parsed)) {
-            result["ok"] = false;
-            result["reason"] = rejected->reason;
-            result["payload"] = payload.substr(0, 200);
-            message("MQTT: команда отклонена: " + rejected->reason);
-        } else {
-            const Command& command = std::get<Command>(parsed);
-            const std::string refused =
-                options.refuseCommand ? options.refuseCommand(command) : std::string();
-            if (!refused.empty()) {
-                result["ok"] = false;
-                result["reason"] = refused;
-                result["command"] = commandText(command);
-                message("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+void Gateway::publishAbsent() {
+    std::vector<std::pair<int, std::string>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = brokerPresent.begin(); it != brokerPresent.end();) {
+            const auto known = states.find(it->first);
+            if (absent.count(it->first) != 0 && known == states.end()) {
+                gone.emplace_back(*it);
+                it = brokerPresent.erase(it);
             } else {
-                message("MQTT: получена команда " + commandText(command));
-                if (options.onCommand) {
-                    options.onCommand(command);
-                }
-                result["ok"] = true;
-                result["command"] = commandText(command);
+                ++it;
             }
         }
-        publish(base + "/command/result",
-                result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+    }
+    for (const auto& [address, retained] : gone) {
+        // What it said last stays, as for a device that stops answering while watched.
+        nlohmann::ordered_json state = nlohmann::ordered_json::parse(retained, nullptr, false);
+        if (!state.is_object()) {
+            state = nlohmann::ordered_json::object();
+            state["address"] = address;
+        }
+        const std::int64_t t = now();
+        state["present"] = false;
+        state["changed_ms"] = t;
+        state["changed"] = journal::utcIsoText(t);
+        publish(base + "/device/" + std::to_string(address),
+                state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, true);
+    }
+}
+
+void Gateway::brokerState(const std::string& topic, const std::string& payload) {
+    const std::string address = topic.substr(base.size() + 8);
+    if (address.empty() || address.size() > 3 ||
+        address.find_first_not_of("0123456789") != std::string::npos) {
+        return;
+    }
+    const int a = std::stoi(address);
+    const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
+    const bool present = state.is_object() && state.value("present", false) == true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (present) {
+        brokerPresent[a] = payload;
+    } else {
+        brokerPresent.erase(a);
+    }
+}
+
+void Gateway::answer(const nlohmann::ordered_json& result) {
+    publish(base + "/command/result",
+            result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+}
+
+void Gateway::rejected(const std::string& text) {
+    const std::int64_t t = now();
+    lastRejection = text;
+    if (rejectionWindowMs >= 0 && t - rejectionWindowMs < kRejectionIntervalMs) {
+        ++rejectionsHeld;
+        return;
+    }
+    reportRejections(true);
+    rejectionWindowMs = t;
+    message(text);
+}
+
+void Gateway::reportRejections(bool force) {
+    if (commandsDropped > 0) {
+        rejectionsHeld += commandsDropped;
+        commandsDropped = 0;
+        lastRejection = "MQTT: команды пришли быстрее, чем их можно разобрать; лишние отброшены";
+        if (rejectionWindowMs < 0) {
+            rejectionWindowMs = now();
+        }
+    }
+    if (rejectionsHeld == 0 || (!force && now() - rejectionWindowMs < kRejectionIntervalMs)) {
+        return;
+    }
+    message("MQTT: ещё " + std::to_string(rejectionsHeld) + " команд отклонено за " +
+            std::to_string(kRejectionIntervalMs / 1000) + " с; последняя: " + lastRejection);
+    rejectionsHeld = 0;
+    rejectionWindowMs = now();
+}
+
+void Gateway::handleCommands() {
+    bool clear = false;
+    while (!commands.empty()) {
+        const Incoming in = std::move(commands.front());
+        commands.pop_front();
+        nlohmann::ordered_json result;
+        if (in.retained) {
+            // A retained command would come again at every connection, ours and any other
+            // monitor's; it is nobody's command now.
+            clear = true;
+            const std::string reason =
+                "команда пришла сохранённой (retained): такие не выполняются, она удалена "
+                "с брокера; публикуйте команды без флага retain";
+            result["ok"] = false;
+            result["reason"] = reason;
+            result["payload"] = in.payload.substr(0, 200);
+            rejected("MQTT: команда отклонена: " + reason);
+            answer(result);
+            continue;
+        }
+        if (in.size > kMaxCommandBytes) {
+            const std::string reason =
+                "команда длиннее " + std::to_string(kMaxCommandBytes) + " байт";
+            result["ok"] = false;
+            result["reason"] = reason;
+            rejected("MQTT: команда отклонена: " + reason);
+            answer(result);
+            continue;
+        }
+        const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
+        auto parsed = parseCommand(in.payload, highest);
+        if (auto* rejection = std::get_if<Rejection>(&parsed)) {
+            result["ok"] = false;
+            result["reason"] = rejection->reason;
+            result["payload"] = in.payload.substr(0, 200);
+            rejected("MQTT: команда отклонена: " + rejection->reason);
+            answer(result);
+            continue;
+        }
+        const Command& command = std::get<Command>(parsed);
+        std::string refused =
+            options.refuseCommand ? options.refuseCommand(command) : std::string();
+        CommandOutcome outcome;
+        if (refused.empty() && options.onCommand) {
+            outcome = options.onCommand(command);
+            if (outcome.kind == CommandOutcome::Kind::Refused) {
+                refused = outcome.reason;
+            }
+        }
+        if (!refused.empty()) {
+            result["ok"] = false;
+            result["reason"] = refused;
+            result["command"] = commandText(command);
+            rejected("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+        } else {
+            result["ok"] = true;
+            result["command"] = commandText(command);
+            if (outcome.kind == CommandOutcome::Kind::Merged) {
+                // The same command still waits for the bus: it goes once, which is what the
+                // sender asked for.
+                result["merged"] = true;
+            } else {
+                message("MQTT: получена команда " + commandText(command));
+            }
+        }
+        answer(result);
+    }
+    if (clear) {
+        publish(base + "/command", "", 1, true);
     }
 }
 
@@ -555,11 +730,31 @@ void Gateway::onPublish(mosquitto*, void* self, int mid) {
 
 void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     auto* g = static_cast<Gateway*>(self);
-    if (!g->options.commands || m->topic == nullptr || g->base + "/command" != m->topic) {
+    if (m->topic == nullptr || m->payloadlen < 0) {
         return;
     }
-    g->commands.emplace_back(static_cast<const char*>(m->payload),
-                             static_cast<std::size_t>(m->payloadlen));
+    const std::string topic = m->topic;
+    const auto size = static_cast<std::size_t>(m->payloadlen);
+    const char* bytes = static_cast<const char*>(m->payload);
+    if (topic.rfind(g->base + "/device/", 0) == 0) {
+        // A state is a few hundred bytes; anything far longer is not one of ours.
+        g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
+        return;
+    }
+    // Empty: the retained command being cleared, ours or someone's.
+    if (!g->options.commands || topic != g->base + "/command" || size == 0) {
+        return;
+    }
+    if (g->commands.size() >= kMaxIncoming) {
+        ++g->commandsDropped;
+        return;
+    }
+    Incoming in;
+    in.size = size;
+    in.retained = m->retain;
+    // Never copied whole: the parser refuses it by its length alone.
+    in.payload.assign(bytes, std::min(size, kMaxCommandBytes + 1));
+    g->commands.push_back(std::move(in));
 }
 
 void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {

@@ -16,6 +16,8 @@
 #include "mqtt_gateway/Options.h"
 #include "zorvel_system/SystemEventListener.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -56,6 +58,14 @@ public:
     // gateway looks for it.
     zorvel_system::SystemEventListener& listener();
 
+    // Polling (re)starts from nothing: every address it polls and finds absent is published
+    // as not present if the broker still holds it as present, whether this monitor or an
+    // earlier run published it. Call it before each start of polling.
+    void pollingStarted();
+    // How many polls the engine began, as the listener counted them (for a command queue
+    // that lets polls go between its commands).
+    std::uint64_t pollsSeen() const { return polls_.load(); }
+
     // The converter: `connected` / `lost` on kestrava/<site>/link. A disconnect callback of
     // the listener sets it lost as well.
     void setLinkConnected(bool connected);
@@ -73,6 +83,8 @@ private:
 
     // From the listener, on the engine's threads.
     void deviceEvent(int address, bool crcError);
+    // The engine begins to poll `address`: the poll before it has ended.
+    void pollBegins(int address);
     void wake();
 
     void run();
@@ -86,6 +98,13 @@ private:
     bool publishEvents();
     void publishStates(bool all);
     void handleCommands();
+    void answer(const nlohmann::ordered_json& result);
+    // A rejected command for the log: the first of a burst at once, the rest counted and told
+    // once per interval, so that a flood makes a few rows, not one per message.
+    void rejected(const std::string& text);
+    void reportRejections(bool force);
+    void publishAbsent();
+    void brokerState(const std::string& topic, const std::string& payload);
     void storeMark(bool force);
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void message(const std::string& text);
@@ -113,6 +132,9 @@ private:
     std::map<int, std::uint64_t> crcErrors;
     std::optional<bool> link;
     bool linkDirty = false;
+    std::optional<int> polling;  // the address being polled
+    // Polled since polling started and found absent.
+    std::set<int> absent;
 
     // The gateway's thread only.
     std::unique_ptr<journal::DeliveryMarks> marks;
@@ -133,12 +155,24 @@ private:
     std::int64_t sentId = 0;
     std::int64_t storedMark = -1;
     std::int64_t markStoredAtMs = 0;
-    std::deque<std::string> commands;
+    struct Incoming {
+        std::string payload;
+        std::size_t size = 0;  // as it came; a longer one than the parser takes is not kept
+        bool retained = false;
+    };
+    std::deque<Incoming> commands;
+    std::uint64_t commandsDropped = 0;
+    // The broker's retained device states that say present, as they came back to us.
+    std::map<int, std::string> brokerPresent;
+    std::int64_t rejectionWindowMs = -1;
+    std::uint64_t rejectionsHeld = 0;
+    std::string lastRejection;
     int offlineMid = -1;
     bool offlineAcked = false;
 
     std::atomic<bool> connected_{false};
     std::atomic<std::int64_t> acknowledged_{0};
+    std::atomic<std::uint64_t> polls_{0};
 };
 
 }  // namespace mqtt_gateway
