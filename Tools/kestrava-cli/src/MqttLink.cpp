@@ -17,8 +17,8 @@ void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings) {
         ->type_name("URL")
         ->group(group);
     app.add_option("--site", settings.site,
-                   "the site's name in the topics: letters, digits, - and _ (default: the host "
-                   "name)")
+                   "the site's name in the topics: Latin letters, digits, - and _ (default: the "
+                   "host name)")
         ->type_name("NAME")
         ->group(group);
     app.add_option("--mqtt-user", settings.user, "the user name at the broker")
