@@ -678,7 +678,7 @@ TEST_F(BrokerTest, RetainedStatesOfDevicesNoLongerFoundArePublishedNotPresent) {
         ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
             return on(got, "kestrava/old/device/3").size() == 1 &&
                    on(got, "kestrava/old/device/4").size() == 1;
-        }));
+        })) << ::testing::PrintToString(before.messages());
     }
     // Device 3 was taken away while no monitor ran; device 4 is still there.
     Site after(dir.file("b.db"), plain(broker.port, "old"));
@@ -816,4 +816,57 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     Client late(broker.port, {southFire}, user("homeassistant", "h1"));
     ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));
     EXPECT_NE(late.messages()[0].payload.find("kestrava_south_3_fire"), std::string::npos);
+}
+
+// Two monitors given one site name (two machines with one host name do it by default): the
+// first keeps publishing, the second publishes nothing, both say so once, and the second takes
+// over when the first goes.
+TEST_F(BrokerTest, OfTwoMonitorsWithOneSiteNameOnlyTheFirstPublishes) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/twin/#"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    GatewayOptions a = plain(broker.port, "twin");
+    a.machine = "machine-a";
+    auto first = std::make_unique<Site>(dir.file("a.db"), a);
+    ASSERT_TRUE(first->waitConnected());
+    first->query(5, answer(LoopState::Norm));
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/twin/device/5").empty();
+    }));
+
+    GatewayOptions b = plain(broker.port, "twin");
+    b.machine = "machine-b";
+    Site second(dir.file("b.db"), b);
+    ASSERT_TRUE(second.waitMessage("уже публикует другой монитор"))
+        << ::testing::PrintToString(second.messages());
+    ASSERT_TRUE(first->waitMessage("запущен второй монитор"))
+        << ::testing::PrintToString(first->messages());
+    second.query(7, answer(LoopState::Fire));
+    first->query(5, answer(LoopState::Fire));
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return on(got, "kestrava/twin/device/5").size() >= 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto got = watcher.messages();
+    EXPECT_TRUE(on(got, "kestrava/twin/device/7").empty());
+    for (const Received& r : on(got, "kestrava/twin/status")) {
+        EXPECT_EQ(r.payload, "online");
+    }
+    std::set<std::int64_t> sessions;
+    for (const Received& r : on(got, "kestrava/twin/events")) {
+        EXPECT_EQ(nlohmann::json::parse(r.payload)["address"], 5) << r.payload;
+    }
+    EXPECT_TRUE(first->gateway->isPublishing());
+    EXPECT_FALSE(second.gateway->isPublishing());
+    EXPECT_EQ(count(first->messages(), "второй монитор"), 1u);
+    EXPECT_EQ(count(second.messages(), "другой монитор"), 1u);
+
+    first.reset();
+    ASSERT_TRUE(second.waitMessage("теперь его публикует этот"))
+        << ::testing::PrintToString(second.messages());
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/twin/device/7").empty() &&
+               on(got, "kestrava/twin/status").back().payload == "online";
+    }));
 }

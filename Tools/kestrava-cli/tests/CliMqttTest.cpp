@@ -380,7 +380,11 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
     };
     const std::vector<Case> cases = {
         {{"--mqtt", "http://127.0.0.1"}, "mqtt://"},
-        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "буквы, цифры"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "латинские буквы"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "север"}, "латинские буквы"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", dir.path()},
+         "это папка"},
+        {{"--mqtt", "mqtts://north:secret@127.0.0.1"}, "mqtts://…@127.0.0.1"},
         {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
           dir.file("none")},
          "файл пароля"},
@@ -399,6 +403,7 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         EXPECT_EQ(cli.wait(), 1);
         EXPECT_NE(cli.errorText.find(c.reason), std::string::npos) << cli.errorText;
+        EXPECT_EQ(cli.errorText.find("secret"), std::string::npos) << cli.errorText;
     }
     // Nothing was polled: the settings are checked before the port is used.
     EXPECT_EQ(sim.counters().queries[3], 0u);

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "journal/DeliveryMarks.h"
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
+#include "mqtt_gateway/Command.h"
 #include "zorvel_system/Device.h"
 
 namespace mqtt_gateway {
@@ -46,6 +50,38 @@ std::string refusal(int rc) {
         default:
             return std::string("брокер отказал в подключении: ") + mosquitto_connack_string(rc);
     }
+}
+
+std::string randomId() {
+    std::random_device random;
+    std::string id;
+    static const char* const hex = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        id += hex[random() & 0xf];
+    }
+    return id;
+}
+
+// Not the id itself, which the machine's other programs may rely on being private.
+std::string machineDigest() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : "kestrava-mqtt-" + id) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string localHostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        return "";
+    }
+    return host;
 }
 
 }  // namespace
@@ -81,10 +117,17 @@ private:
 Gateway::Gateway(GatewayOptions o)
     : options(std::move(o)),
       base("kestrava/" + options.site),
-      listener_(std::make_unique<Listener>(*this)) {
+      listener_(std::make_unique<Listener>(*this)),
+      instance(randomId()),
+      startedMs(now()),
+      hostName(localHostName()),
+      machine(options.machine.empty() ? machineDigest() : options.machine) {
     initLibrary();
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    mosq = mosquitto_new(("kestrava-" + options.site).c_str(), true, this);
+    // Its own client id: under a shared one the broker would throw each monitor off for the
+    // other, again and again.
+    mosq = mosquitto_new(("kestrava-" + options.site + "-" + instance.substr(0, 8)).c_str(), true,
+                         this);
     if (!mosq || wakeFd < 0) {
         throw std::runtime_error("MQTT: не удаётся создать клиента");
     }
@@ -252,7 +295,10 @@ void Gateway::run() {
         loopOnce();
     }
     reportRejections(true);
-    if (connected_.load()) {
+    // A silent monitor's offline would be about the site another one publishes.
+    if (connected_.load() && role_.load() != Role::Publisher) {
+        mosquitto_disconnect(mosq);
+    } else if (connected_.load()) {
         offlineMid = publish(base + "/status", "offline", 1, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (connected_.load() && !offlineAcked && std::chrono::steady_clock::now() < deadline) {
@@ -389,6 +435,27 @@ void Gateway::work() {
         resyncPending = false;
         resync();
     }
+    while (!monitorInbox.empty()) {
+        const std::string payload = std::move(monitorInbox.front());
+        monitorInbox.pop_front();
+        monitorMessage(payload);
+    }
+    if (role_.load() == Role::Undecided && probeBack) {
+        claimOrYield();
+    }
+    if (std::exchange(statusOffline, false) && !stopping.load()) {
+        if (role_.load() == Role::Publisher) {
+            // Another monitor's last will (a silent one that died), not ours: we are here.
+            publish(base + "/status", "online", 1, true);
+        } else if (role_.load() == Role::Silent) {
+            // The publisher went: this one takes the site over.
+            claim();
+        }
+    }
+    if (role_.load() != Role::Publisher) {
+        commands.clear();
+        return;
+    }
     handleCommands();
     // Without a journal there are no events to put first: the states go out regardless.
     bool caughtUp = true;
@@ -423,7 +490,19 @@ void Gateway::resync() {
     inFlight.clear();
     inFlightIds.clear();
     sentId = acknowledged_.load();
-    publish(base + "/status", "online", 1, true);
+    role_.store(Role::Undecided);
+    monitorInbox.clear();
+    statusOffline = false;
+    ownerRecord.reset();
+    siteStatus.reset();
+    probeBack = false;
+    // Who publishes the site, as the broker holds it; the probe comes back after those.
+    const std::string monitor = base + "/monitor";
+    const std::string status = base + "/status";
+    mosquitto_subscribe(mosq, nullptr, status.c_str(), 1);
+    mosquitto_subscribe(mosq, nullptr, monitor.c_str(), 1);
+    nlohmann::ordered_json probe = {{"id", instance}, {"probe", true}};
+    publish(monitor, probe.dump(), 1, false);
     // What the broker holds of earlier runs: a device it shows present that polling no longer
     // finds is put right (publishAbsent).
     const std::string devices = base + "/device/+";
@@ -432,7 +511,91 @@ void Gateway::resync() {
         const std::string topic = base + "/command";
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     }
+}
+
+std::string Gateway::claimText() const {
+    nlohmann::ordered_json claim = {
+        {"id", instance}, {"host", hostName}, {"machine", machine}, {"started_ms", startedMs}};
+    return claim.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Gateway::claimOrYield() {
+    const nlohmann::json owner =
+        ownerRecord ? nlohmann::json::parse(*ownerRecord, nullptr, false) : nlohmann::json();
+    // A claim of this machine is that of an earlier run (or of a twin, which the start times
+    // settle once both have claimed).
+    if (owner.is_object() && owner.value("id", "") != instance &&
+        owner.value("machine", "") != machine && siteStatus == std::string("online")) {
+        yield(owner);
+        return;
+    }
+    claim();
+}
+
+void Gateway::claim() {
+    const bool wasSilent = role_.exchange(Role::Publisher) == Role::Silent;
+    if (wasSilent) {
+        message("MQTT: другой монитор объекта " + options.site +
+                " больше не публикует его; теперь его публикует этот");
+    }
+    publish(base + "/monitor", claimText(), 1, true);
+    publish(base + "/status", "online", 1, true);
     statesPending = true;
+}
+
+void Gateway::yield(const nlohmann::json& other) {
+    role_.store(Role::Silent);
+    statesPending = false;
+    if (!silentToldOnce) {
+        silentToldOnce = true;
+        message("MQTT: объект " + options.site + " уже публикует другой монитор (узел " +
+                quotedText(other.value("host", "")) +
+                "); этот монитор ничего не публикует на брокере и не принимает команд. "
+                "Дайте мониторам разные имена объекта (--site)");
+    }
+    nlohmann::ordered_json second = {
+        {"id", instance}, {"host", hostName}, {"second", true}, {"started_ms", startedMs}};
+    publish(base + "/monitor",
+            second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+}
+
+void Gateway::monitorMessage(const std::string& payload) {
+    const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) {
+        return;
+    }
+    const std::string id = j["id"];
+    if (id == instance) {
+        if (j.value("probe", false)) {
+            probeBack = true;
+        }
+        return;
+    }
+    if (j.value("probe", false)) {
+        return;
+    }
+    const Role role = role_.load();
+    if (j.value("second", false)) {
+        if (role == Role::Publisher && !otherToldOnce) {
+            otherToldOnce = true;
+            message("MQTT: на объекте " + options.site +
+                    " запущен второй монитор с тем же именем (узел " +
+                    quotedText(j.value("host", "")) + "); публикует только этот");
+        }
+        return;
+    }
+    // A claim.
+    if (role == Role::Undecided || role == Role::Silent) {
+        ownerRecord = payload;
+        return;
+    }
+    // Both claimed at once: the one that started first keeps the site, and both see it so.
+    const std::int64_t otherStart = j.value("started_ms", std::int64_t{0});
+    if (otherStart < startedMs || (otherStart == startedMs && id < instance)) {
+        yield(j);
+    } else {
+        publish(base + "/monitor", claimText(), 1, true);
+    }
 }
 
 bool Gateway::publishEvents() {
@@ -736,6 +899,18 @@ void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     const std::string topic = m->topic;
     const auto size = static_cast<std::size_t>(m->payloadlen);
     const char* bytes = static_cast<const char*>(m->payload);
+    // Acted on in work(): publishing from inside the library's callback is avoided.
+    if (topic == g->base + "/monitor") {
+        if (size <= kMaxCommandBytes && g->monitorInbox.size() < kMaxIncoming) {
+            g->monitorInbox.emplace_back(bytes, size);
+        }
+        return;
+    }
+    if (topic == g->base + "/status") {
+        g->siteStatus = std::string(bytes, std::min<std::size_t>(size, 16));
+        g->statusOffline = g->statusOffline || *g->siteStatus == "offline";
+        return;
+    }
     if (topic.rfind(g->base + "/device/", 0) == 0) {
         // A state is a few hundred bytes; anything far longer is not one of ours.
         g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");

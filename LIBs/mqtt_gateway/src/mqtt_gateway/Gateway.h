@@ -37,6 +37,16 @@ namespace mqtt_gateway {
 // retained states, so an event is delivered at least once across outages of the broker and
 // restarts of the monitor. The first start on a journal begins after its last event.
 //
+// One site, one publisher: two monitors given the same site name (the default is the host
+// name, which two machines may share) would mix their states and events on one set of topics.
+// Each gateway has an id of its own (and an MQTT client id with it, so that the broker keeps
+// both connected rather than throwing one off for the other). At every connection it reads
+// the retained `kestrava/<site>/monitor` (who publishes) and `status`: when another monitor's
+// id is there and the site is online, this one publishes nothing and obeys no command, says so
+// once in its log and tells the other one, which says so once in its own. Otherwise it claims
+// the site (retained) and publishes. When two claim at once, the one that started first keeps
+// the site. A monitor that stays silent takes the site over when its publisher goes offline.
+//
 // The gateway has a thread of its own for the network, the journal reading and the commands;
 // the listener only takes a copy of a device's state and wakes that thread, so a broker that
 // is down, slow or refusing never holds up the polling.
@@ -71,6 +81,8 @@ public:
     void setLinkConnected(bool connected);
 
     bool isConnected() const { return connected_.load(); }
+    // This gateway publishes the site (another monitor does not).
+    bool isPublishing() const { return role_.load() == Role::Publisher; }
     // The highest journal id up to which the broker acknowledged every event.
     std::int64_t acknowledgedId() const { return acknowledged_.load(); }
     const std::string& topicBase() const { return base; }
@@ -105,6 +117,13 @@ private:
     void reportRejections(bool force);
     void publishAbsent();
     void brokerState(const std::string& topic, const std::string& payload);
+    void claimOrYield();
+    void monitorMessage(const std::string& payload);
+    void claim();
+    void yield(const nlohmann::json& other);
+    std::string claimText() const;
+
+    enum class Role { Undecided, Publisher, Silent };
     void storeMark(bool force);
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void message(const std::string& text);
@@ -173,6 +192,19 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<std::int64_t> acknowledged_{0};
     std::atomic<std::uint64_t> polls_{0};
+    std::atomic<Role> role_{Role::Undecided};
+    const std::string instance;  // this gateway's id
+    const std::int64_t startedMs;
+    std::string hostName;
+    // The retained claim and status as they came at this connection; the probe says they did.
+    std::optional<std::string> ownerRecord;
+    std::optional<std::string> siteStatus;
+    bool probeBack = false;
+    std::deque<std::string> monitorInbox;
+    bool statusOffline = false;
+    bool otherToldOnce = false;
+    bool silentToldOnce = false;
+    std::string machine;  // a digest of /etc/machine-id: two machines may share a host name
 };
 
 }  // namespace mqtt_gateway

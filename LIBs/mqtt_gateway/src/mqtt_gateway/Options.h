@@ -58,6 +58,9 @@ struct GatewayOptions {
     bool commands = false;
 
     std::string journalPath;
+    // Which machine this is, to tell a monitor's earlier run from another machine's monitor of
+    // the same site; empty: a digest of /etc/machine-id.
+    std::string machine;
     int keepAliveS = 10;
     int retryMinMs = 500;
     int retryMaxMs = 5000;
