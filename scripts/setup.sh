@@ -16,7 +16,7 @@ packages=(
     qtmultimedia5-dev libqt5multimedia5-plugins
     libudev-dev umockdev libumockdev-dev
     libsqlite3-dev libsqlitecpp-dev sqlite3
-    libmosquitto-dev mosquitto mosquitto-clients openssl
+    libmosquitto-dev mosquitto mosquitto-clients openssl python3-jinja2
     libsystemd-dev
     clang libclang-rt-14-dev
     xvfb xauth trayer

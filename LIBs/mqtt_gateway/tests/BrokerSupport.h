@@ -239,9 +239,9 @@ public:
         return received;
     }
 
-    void publish(const std::string& topic, const std::string& payload) {
+    void publish(const std::string& topic, const std::string& payload, bool retain = false) {
         mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, false);
+                          payload.data(), 1, retain);
     }
 
 private:

@@ -63,6 +63,7 @@ public:
         o.onCommand = [this](const Command& c) {
             std::lock_guard<std::mutex> lock(mutex);
             commands_.push_back(c);
+            return CommandOutcome{};
         };
         o.retryMinMs = 200;
         o.retryMaxMs = 500;
@@ -81,6 +82,11 @@ public:
     void poll(int address, const zorvel_system::StateChangeInfo& info) {
         zorvel_system::EventCreator creator(control, address);
         control.device(address).update(info, creator);
+    }
+    // As polling does it: the address named first, then its answer (none: the default).
+    void query(int address, const zorvel_system::StateChangeInfo& info = {}) {
+        fanOut->onCurrentAddress(address);
+        poll(address, info);
     }
 
     std::vector<std::string> messages() {
@@ -210,9 +216,8 @@ TEST_F(BrokerTest, StatesEventsAndDiscoveryArriveAsDocumentedAndResumeAfterARest
     EXPECT_EQ(last["present"], true);
     EXPECT_EQ(last["alarm_class"], "alarm");
     EXPECT_EQ(last["type"]["text"], "пожарный");
-    EXPECT_EQ(on(all, "homeassistant/binary_sensor/kestrava_north_5/fire/config").size(), 1u);
-    EXPECT_EQ(on(all, "homeassistant/binary_sensor/kestrava_north_5/connectivity/config").size(),
-              1u);
+    EXPECT_EQ(on(all, "homeassistant/binary_sensor/north/5_fire/config").size(), 1u);
+    EXPECT_EQ(on(all, "homeassistant/binary_sensor/north/5_connectivity/config").size(), 1u);
 
     // A latecomer gets the retained state at once, events it missed are not retained.
     {
@@ -543,5 +548,325 @@ TEST_F(BrokerTest, CommandsAreValidatedAnsweredAndOnlyGoodOnesPassOn) {
     const std::vector<Command> expected = {
         {Command::Kind::Reset, 5}, {Command::Kind::ResetAll, -1}, {Command::Kind::Ack, -1}};
     EXPECT_EQ(site.commands(), expected);
-    EXPECT_EQ(count(site.messages(), "команда отклонена"), before + 5);
+
+    // A flood of rejections is one row at once and one for the rest, not a row each.
+    for (int i = 0; i < 300; ++i) {
+        watcher.publish("kestrava/cmd/command", R"({"command":"flood"})");
+    }
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return got.size() >= before + cases.size() + 300;
+    }));
+    site.gateway->stop();
+    std::size_t refusals = 0;
+    for (const Received& r : watcher.messages()) {
+        refusals += nlohmann::json::parse(r.payload)["ok"] == false ? 1 : 0;
+    }
+    const auto messages = site.messages();
+    const auto rows = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("MQTT: команда отклонена", 0) == 0;
+    });
+    EXPECT_EQ(rows, 1) << ::testing::PrintToString(messages);
+    EXPECT_EQ(count(messages, "ещё " + std::to_string(refusals - 1) + " команд отклонено"), 1u)
+        << ::testing::PrintToString(messages);
+}
+
+// Malformed in ways JSON leaves open, or too long to copy: refused, and nothing runs.
+TEST_F(BrokerTest, AmbiguousAndOversizedCommandsAreRefused) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/odd/command/result"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    GatewayOptions o = plain(broker.port, "odd");
+    o.commands = true;
+    Site site(dir.file("j.db"), o);
+    ASSERT_TRUE(site.waitConnected());
+    for (int i = 0; i < 100 && watcher.messages().empty(); ++i) {
+        watcher.publish("kestrava/odd/command", "{}");
+        watcher.waitFor([](const std::vector<Received>& got) { return !got.empty(); },
+                        std::chrono::seconds(1));
+    }
+    const std::size_t before = watcher.messages().size();
+    ASSERT_GT(before, 0u);
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {std::string(R"({"command":"ack"})") + '\0' + "garbage", "нулевой байт"},
+        {R"({"command":"ack","command":"reset","address":1})", "дважды"},
+        {std::string(8 * 1024 * 1024, ' ') + R"({"command":"ack"})", "длиннее 1024"},
+    };
+    for (const auto& [payload, reason] : cases) {
+        watcher.publish("kestrava/odd/command", payload);
+    }
+    ASSERT_TRUE(watcher.waitFor(
+        [&](const std::vector<Received>& got) { return got.size() == before + cases.size(); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto j = nlohmann::json::parse(watcher.messages()[before + i].payload);
+        EXPECT_EQ(j["ok"], false);
+        EXPECT_NE(j["reason"].get<std::string>().find(cases[i].second), std::string::npos)
+            << j.dump();
+    }
+    EXPECT_TRUE(site.commands().empty());
+}
+
+// A command left retained on the broker would run again at every connection of any monitor.
+TEST_F(BrokerTest, ARetainedCommandIsRefusedAndCleared) {
+    TempDir dir;
+    Broker broker(dir.path());
+    {
+        Client dispatcher(broker.port, {});
+        dispatcher.publish("kestrava/kept/command", R"({"command":"reset","address":"all"})", true);
+        Client check(broker.port, {"kestrava/kept/command"});
+        ASSERT_TRUE(check.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));
+    }
+    Client watcher(broker.port, {"kestrava/kept/command/result"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    GatewayOptions o = plain(broker.port, "kept");
+    o.commands = true;
+    for (int run = 0; run < 2; ++run) {
+        Site site(dir.file("j.db"), o);
+        ASSERT_TRUE(site.waitConnected());
+        if (run == 0) {
+            ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+                return !got.empty();
+            })) << ::testing::PrintToString(site.messages());
+            const auto j = nlohmann::json::parse(watcher.messages()[0].payload);
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_NE(j["reason"].get<std::string>().find("retained"), std::string::npos);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(site.commands().empty());
+    }
+    // Cleared: the second start found nothing, and nor does anyone else.
+    EXPECT_EQ(watcher.messages().size(), 1u);
+    Client late(broker.port, {"kestrava/kept/#"});
+    ASSERT_TRUE(late.waitSubscribed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(on(late.messages(), "kestrava/kept/command").empty());
+}
+
+// A device that stops answering is not a device whose fire is over: its last state stays,
+// marked not present, so that Home Assistant shows it unavailable rather than clear.
+TEST_F(BrokerTest, ASilentDeviceKeepsItsLastStateMarkedNotPresent) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/quiet/device/3"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    Site site(dir.file("j.db"), plain(broker.port, "quiet"));
+    ASSERT_TRUE(site.waitConnected());
+    site.query(3, answer(LoopState::Fire));
+    site.query(3);  // no answer
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !got.empty() && nlohmann::json::parse(got.back().payload)["present"] == false;
+    }));
+    const auto last = nlohmann::json::parse(watcher.messages().back().payload);
+    EXPECT_EQ(last["alarm_class"], "fire");
+    EXPECT_EQ(last["fire"], true);
+    EXPECT_EQ(last["loops"][0]["code"], static_cast<int>(LoopState::Fire));
+}
+
+// States the broker kept from an earlier run are put right once polling finds the device gone.
+TEST_F(BrokerTest, RetainedStatesOfDevicesNoLongerFoundArePublishedNotPresent) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/old/device/+"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    {
+        Site before(dir.file("a.db"), plain(broker.port, "old"));
+        ASSERT_TRUE(before.waitConnected());
+        before.gateway->pollingStarted();
+        before.query(3, answer(LoopState::Fire));
+        before.query(4, answer(LoopState::Norm));
+        ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+            return on(got, "kestrava/old/device/3").size() == 1 &&
+                   on(got, "kestrava/old/device/4").size() == 1;
+        })) << ::testing::PrintToString(before.messages());
+    }
+    // Device 3 was taken away while no monitor ran; device 4 is still there.
+    Site after(dir.file("b.db"), plain(broker.port, "old"));
+    after.gateway->pollingStarted();
+    ASSERT_TRUE(after.waitConnected());
+    for (int address = 0; address < 6; ++address) {
+        after.query(address,
+                    address == 4 ? answer(LoopState::Norm) : zorvel_system::StateChangeInfo());
+    }
+    after.query(0);
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        const auto states = on(got, "kestrava/old/device/3");
+        return states.size() == 2 && nlohmann::json::parse(states[1].payload)["present"] == false;
+    })) << ::testing::PrintToString(after.messages());
+    const auto gone =
+        nlohmann::json::parse(on(watcher.messages(), "kestrava/old/device/3")[1].payload);
+    EXPECT_EQ(gone["alarm_class"], "fire");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const Received& r : on(watcher.messages(), "kestrava/old/device/4")) {
+        EXPECT_EQ(nlohmann::json::parse(r.payload)["present"], true);
+    }
+    Client late(broker.port, {"kestrava/old/device/3"});
+    ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));
+    EXPECT_EQ(nlohmann::json::parse(late.messages()[0].payload)["present"], false);
+}
+
+namespace {
+
+// The ACL as the README gives it: the indented block that starts with its first comment.
+std::string readmeAcl() {
+    std::ifstream in(KESTRAVA_README);
+    std::string line;
+    std::string acl;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside && line.rfind("    # every monitor:", 0) == 0) {
+            inside = true;
+        }
+        if (inside) {
+            if (!line.empty() && line.rfind("    ", 0) != 0) {
+                break;
+            }
+            acl += (line.size() > 4 ? line.substr(4) : std::string()) + "\n";
+        }
+    }
+    return acl;
+}
+
+}  // namespace
+
+// Every user of the README's ACL tries what it allows and what it forbids, on a real broker.
+TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
+    if (!hasProgram("mosquitto_passwd")) {
+        GTEST_SKIP() << "mosquitto_passwd is not installed";
+    }
+    TempDir dir;
+    const std::string acl = readmeAcl();
+    ASSERT_NE(acl.find("pattern"), std::string::npos) << acl;
+    std::ofstream(dir.file("acl")) << acl;
+    run("mosquitto_passwd -c -b " + dir.file("passwd") + " north n1 && " + "mosquitto_passwd -b " +
+        dir.file("passwd") + " south s1 && mosquitto_passwd -b " + dir.file("passwd") +
+        " guard g1 && mosquitto_passwd -b " + dir.file("passwd") +
+        " dispatcher d1 && mosquitto_passwd -b " + dir.file("passwd") + " homeassistant h1");
+    Broker broker(dir.path(), "allow_anonymous false\npassword_file " + dir.file("passwd") +
+                                  "\nacl_file " + dir.file("acl") + "\n");
+    const auto user = [](const std::string& name, const std::string& password) {
+        ClientSetup s;
+        s.user = name;
+        s.password = password;
+        return s;
+    };
+    Client ha(broker.port, {"kestrava/#", "homeassistant/#"}, user("homeassistant", "h1"));
+    ASSERT_TRUE(ha.waitSubscribed());
+    Client guard(broker.port, {"kestrava/#", "homeassistant/#"}, user("guard", "g1"));
+    ASSERT_TRUE(guard.waitSubscribed());
+
+    std::vector<std::unique_ptr<Site>> sites;
+    for (const auto& [name, password] :
+         std::vector<std::pair<std::string, std::string>>{{"north", "n1"}, {"south", "s1"}}) {
+        std::ofstream(dir.file(name + ".pw")) << password << "\n";
+        GatewaySettings s;
+        s.url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
+        s.site = name;
+        s.user = name;
+        s.passwordFile = dir.file(name + ".pw");
+        s.commands = true;
+        sites.push_back(
+            std::make_unique<Site>(dir.file(name + ".db"), makeOptions(s, "host", std::nullopt)));
+        ASSERT_TRUE(sites.back()->waitConnected());
+        sites.back()->query(3, answer(LoopState::Fire));
+    }
+    const std::string southFire = "homeassistant/binary_sensor/south/3_fire/config";
+    // Each monitor's own states and configs arrive; Home Assistant reads them, the guard too.
+    ASSERT_TRUE(ha.waitFor([&](const std::vector<Received>& got) {
+        return !on(got, southFire).empty() && !on(got, "kestrava/north/device/3").empty() &&
+               !on(got, "homeassistant/binary_sensor/north/3_fire/config").empty();
+    }));
+    ASSERT_TRUE(guard.waitFor([&](const std::vector<Received>& got) {
+        return !on(got, "kestrava/south/device/3").empty();
+    }));
+    EXPECT_TRUE(on(guard.messages(), southFire).empty()) << "the guard reads no configs";
+
+    // What the README forbids: each is sent, and none may arrive.
+    {
+        Client north(broker.port, {}, user("north", "n1"));
+        north.publish(southFire, R"({"value_template":"{{ 'OFF' }}"})", true);
+        north.publish("kestrava/south/device/3", R"({"present":false})", true);
+        north.publish("kestrava/south/status", "offline", true);
+        Client guardWriter(broker.port, {}, user("guard", "g1"));
+        guardWriter.publish(southFire, "", true);
+        guardWriter.publish("kestrava/south/command", R"({"command":"ack"})");
+        Client haWriter(broker.port, {}, user("homeassistant", "h1"));
+        haWriter.publish(southFire, "", true);
+        haWriter.publish("kestrava/south/command", R"({"command":"ack"})");
+        // What it allows, after them on the same broker: the forbidden ones had their turn.
+        haWriter.publish("homeassistant/status", "online");
+        Client dispatcher(broker.port, {}, user("dispatcher", "d1"));
+        dispatcher.publish("kestrava/south/command", R"({"command":"reset","address":3})");
+        ASSERT_TRUE(ha.waitFor([](const std::vector<Received>& got) {
+            return !on(got, "homeassistant/status").empty() &&
+                   !on(got, "kestrava/south/command/result").empty();
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto got = ha.messages();
+    EXPECT_EQ(on(got, southFire).size(), 1u) << "only south's own config";
+    for (const Received& r : on(got, "kestrava/south/device/3")) {
+        EXPECT_EQ(nlohmann::json::parse(r.payload)["present"], true) << r.payload;
+    }
+    EXPECT_EQ(on(got, "kestrava/south/status").back().payload, "online");
+    const std::vector<Command> reset3 = {{Command::Kind::Reset, 3}};
+    EXPECT_EQ(sites[1]->commands(), reset3) << "only the dispatcher's command";
+    EXPECT_TRUE(sites[0]->commands().empty());
+    // A newcomer still gets south's config as south published it.
+    Client late(broker.port, {southFire}, user("homeassistant", "h1"));
+    ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));
+    EXPECT_NE(late.messages()[0].payload.find("kestrava_south_3_fire"), std::string::npos);
+}
+
+// Two monitors given one site name (two machines with one host name do it by default): the
+// first keeps publishing, the second publishes nothing, both say so once, and the second takes
+// over when the first goes.
+TEST_F(BrokerTest, OfTwoMonitorsWithOneSiteNameOnlyTheFirstPublishes) {
+    TempDir dir;
+    Broker broker(dir.path());
+    Client watcher(broker.port, {"kestrava/twin/#"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    GatewayOptions a = plain(broker.port, "twin");
+    a.machine = "machine-a";
+    auto first = std::make_unique<Site>(dir.file("a.db"), a);
+    ASSERT_TRUE(first->waitConnected());
+    first->query(5, answer(LoopState::Norm));
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/twin/device/5").empty();
+    }));
+
+    GatewayOptions b = plain(broker.port, "twin");
+    b.machine = "machine-b";
+    Site second(dir.file("b.db"), b);
+    ASSERT_TRUE(second.waitMessage("уже публикует другой монитор"))
+        << ::testing::PrintToString(second.messages());
+    ASSERT_TRUE(first->waitMessage("запущен второй монитор"))
+        << ::testing::PrintToString(first->messages());
+    second.query(7, answer(LoopState::Fire));
+    first->query(5, answer(LoopState::Fire));
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return on(got, "kestrava/twin/device/5").size() >= 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto got = watcher.messages();
+    EXPECT_TRUE(on(got, "kestrava/twin/device/7").empty());
+    for (const Received& r : on(got, "kestrava/twin/status")) {
+        EXPECT_EQ(r.payload, "online");
+    }
+    std::set<std::int64_t> sessions;
+    for (const Received& r : on(got, "kestrava/twin/events")) {
+        EXPECT_EQ(nlohmann::json::parse(r.payload)["address"], 5) << r.payload;
+    }
+    EXPECT_TRUE(first->gateway->isPublishing());
+    EXPECT_FALSE(second.gateway->isPublishing());
+    EXPECT_EQ(count(first->messages(), "второй монитор"), 1u);
+    EXPECT_EQ(count(second.messages(), "другой монитор"), 1u);
+
+    first.reset();
+    ASSERT_TRUE(second.waitMessage("теперь его публикует этот"))
+        << ::testing::PrintToString(second.messages());
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return !on(got, "kestrava/twin/device/7").empty() &&
+               on(got, "kestrava/twin/status").back().payload == "online";
+    }));
 }

@@ -58,6 +58,13 @@ TEST(Command, BadPayloadsAreRejectedWithTheReason) {
         {R"({"command":"ack","address":5})", "не принимает"},
         {R"({"command":"ack","comment":"x"})", "неизвестное поле"},
         {std::string(R"({"command":"ack","x":")") + std::string(2000, 'a') + "\"}", "длиннее"},
+        // What JSON leaves to the reader decides nothing here.
+        {std::string(R"({"command":"ack"})") + '\0' + "garbage", "нулевой байт"},
+        {std::string(R"({"command":"ack"})") + '\0', "нулевой байт"},
+        {R"({"command":"ack","command":"reset","address":1})", "\"command\" задано дважды"},
+        {R"({"command":"reset","address":1,"address":2})", "\"address\" задано дважды"},
+        {R"({"command":"ack"} {"command":"reset","address":1})", "не является JSON"},
+        {R"({"command":"ack"}x)", "не является JSON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.substr(0, 80));
@@ -66,4 +73,37 @@ TEST(Command, BadPayloadsAreRejectedWithTheReason) {
         EXPECT_NE(std::get<Rejection>(parsed).reason.find(c.reason), std::string::npos)
             << std::get<Rejection>(parsed).reason;
     }
+}
+
+// Text from the payload in a reason cannot start a line of its own in the log, and stays short.
+TEST(Command, QuotedTextFromOutsideCannotForgeALogLine) {
+    const std::string forged = "x\n[Tue Dec 15 12:00:00 2026] адрес 5: Шлейф 1 - пожар";
+    const auto parsed = parseCommand(R"({"command":")" +
+                                         std::string("x\\n[Tue Dec 15 12:00:00 "
+                                                     "2026] адрес 5: Шлейф 1 - "
+                                                     "пожар") +
+                                         "\"}",
+                                     63);
+    ASSERT_TRUE(std::holds_alternative<Rejection>(parsed));
+    const std::string reason = std::get<Rejection>(parsed).reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_NE(reason.find("x\\n[Tue Dec 15"), std::string::npos) << reason;
+
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {forged, "\"x\\n[Tue Dec 15 12:00:00 2026] адрес 5: Шл…\""},
+        {"a\rb\tc\x01"
+         "d\x7f",
+         "\"a\\rb\\tc\\x01d\\x7f\""},
+        {"q\"\\", "\"q\\\"\\\\\""},
+        {"line\u2028sep", "\"line\\xe2\\x80\\xa8sep\""},
+        {"пожар", "\"пожар\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quotedText(c.text), c.expected);
+    }
+    EXPECT_EQ(quotedText(std::string(100, 'a'), 3), "\"aaa…\"");
 }

@@ -132,20 +132,75 @@ TEST(DeviceState, JsonCarriesTheWholeStateOfTheModelsDevice) {
     EXPECT_EQ(gone["alarm_class"], "none");
 }
 
-TEST(Discovery, FiveBinarySensorsPerDeviceWithTheSiteStatusAsAvailability) {
+// Each sensor from its own condition: a fire hides neither a fault nor a tamper.
+TEST(DeviceState, EachClassIsReportedOnItsOwn) {
+    struct Case {
+        const char* name;
+        void (*change)(zorvel_system::StateChangeInfo&);
+        bool fire, alarm, fault;
+    };
+    const Case cases[] = {
+        {"all normal", [](zorvel_system::StateChangeInfo&) {}, false, false, false},
+        {"fire and a loop fault",
+         [](zorvel_system::StateChangeInfo& i) {
+             i.loop1 = code(LoopState::Fire);
+             i.loop2 = code(LoopState::Break);
+         },
+         true, false, true},
+        {"fire and tamper",
+         [](zorvel_system::StateChangeInfo& i) {
+             i.loop1 = code(LoopState::Fire);
+             i.tamper = true;
+         },
+         true, true, false},
+        {"line triggered and bad power",
+         [](zorvel_system::StateChangeInfo& i) {
+             i.line3 = code(LineState::Triggered);
+             i.badPower = true;
+         },
+         false, true, true},
+        {"line fault", [](zorvel_system::StateChangeInfo& i) { i.line4 = code(LineState::Fault); },
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zorvel_system::SystemControl control;
+        zorvel_system::StateChangeInfo info = answer();
+        c.change(info);
+        zorvel_system::EventCreator creator(control, 4);
+        control.device(4).update(info, creator);
+        const auto j = nlohmann::json::parse(stateJson(stateOf(4, control.device(4), false, 0, 0)));
+        EXPECT_EQ(j["fire"], c.fire);
+        EXPECT_EQ(j["alarm"], c.alarm);
+        EXPECT_EQ(j["fault"], c.fault);
+    }
+}
+
+TEST(Discovery, FiveBinarySensorsPerDeviceAvailableWithTheSiteAndTheDevice) {
     const auto configs = discoveryConfigs("north", 12);
     ASSERT_EQ(configs.size(), 5u);
     std::map<std::string, std::string> classes;
     for (const Discovery& d : configs) {
         const auto j = nlohmann::json::parse(d.payload);
-        EXPECT_EQ(d.topic.rfind("homeassistant/binary_sensor/kestrava_north_12/", 0), 0u)
-            << d.topic;
+        SCOPED_TRACE(d.topic);
+        // The site is a level of its own, so that an ACL pattern can hold a monitor to it.
+        EXPECT_EQ(d.topic.rfind("homeassistant/binary_sensor/north/12_", 0), 0u);
         EXPECT_EQ(d.topic.substr(d.topic.size() - 7), "/config");
         EXPECT_EQ(j["state_topic"], "kestrava/north/device/12");
-        EXPECT_EQ(j["availability_topic"], "kestrava/north/status");
-        EXPECT_EQ(j["payload_available"], "online");
-        EXPECT_EQ(j["payload_not_available"], "offline");
+        EXPECT_FALSE(j.contains("object_id"));
+        EXPECT_EQ(j["default_entity_id"], "binary_sensor." + j["unique_id"].get<std::string>());
+        EXPECT_EQ(j["availability_mode"], "all");
+        ASSERT_GE(j["availability"].size(), 1u);
+        EXPECT_EQ(j["availability"][0]["topic"], "kestrava/north/status");
+        EXPECT_EQ(j["availability"][0]["payload_available"], "online");
+        const bool connectivity = j["device_class"] == "connectivity";
+        // Whether a device answers is the one thing known of a device that does not.
+        ASSERT_EQ(j["availability"].size(), connectivity ? 1u : 2u);
+        if (!connectivity) {
+            EXPECT_EQ(j["availability"][1]["topic"], "kestrava/north/device/12");
+        }
         EXPECT_EQ(j["device"]["identifiers"][0], "kestrava_north_12");
+        EXPECT_EQ(j["device"]["manufacturer"], "Зорвел");
         classes[j["unique_id"]] = j["device_class"];
     }
     const std::map<std::string, std::string> expected = {

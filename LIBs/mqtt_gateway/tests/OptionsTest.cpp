@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "journal/TestSupport.h"
@@ -53,6 +54,11 @@ TEST(BrokerUrl, RejectedFormsSayWhy) {
         {"mqtt://broker/kestrava", "только узел"},
         {"mqtt://[::1", "IPv6"},
         {"mqtt://[::1]1883", "неверный адрес"},
+        // Whatever else is wrong, the user part of the URL is never shown.
+        {"mqtts://north:secret@host:port", "mqtts://…@host:port"},
+        {"mqtt://north:secret@host/x", "mqtt://…@host/x"},
+        {"http://north:secret@host", "http://…@host"},
+        {"north:secret@host", "…@host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -61,6 +67,8 @@ TEST(BrokerUrl, RejectedFormsSayWhy) {
             ADD_FAILURE() << "accepted";
         } catch (const OptionsError& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("north"), std::string::npos) << e.what();
         }
     }
 }
@@ -110,7 +118,15 @@ TEST(GatewaySettings, InconsistentSettingsAreRefusedWithoutShowingThePassword) {
     };
     const Case cases[] = {
         {"password without a user", {"mqtt://h", "", "", "", "", false}, "hunter2", "без имени"},
-        {"bad site", {"mqtt://h", "a/b", "", "", "", false}, std::nullopt, "только буквы"},
+        {"bad site",
+         {"mqtt://h", "a/b", "", "", "", false},
+         std::nullopt,
+         "только латинские буквы"},
+        {"site in Cyrillic", {"mqtt://h", "север", "", "", "", false}, std::nullopt, "(a-z, A-Z)"},
+        {"password file is a folder",
+         {"mqtt://h", "", "u", dir.path(), "", false},
+         std::nullopt,
+         "это папка"},
         {"missing password file",
          {"mqtt://h", "", "u", dir.file("none"), "", false},
          std::nullopt,
@@ -132,4 +148,16 @@ TEST(GatewaySettings, InconsistentSettingsAreRefusedWithoutShowingThePassword) {
             EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
         }
     }
+}
+
+// Read once and gone: a program the monitor starts does not inherit the password.
+TEST(GatewaySettings, ThePasswordVariableLeavesTheEnvironmentOnceRead) {
+    ::setenv("KESTRAVA_MQTT_PASSWORD", "hunter2", 1);
+    GatewaySettings s;
+    s.url = "mqtt://127.0.0.1";
+    s.user = "monitor";
+    s.site = "north";
+    const GatewayOptions o = makeOptions(s);
+    EXPECT_EQ(o.password, "hunter2");
+    EXPECT_EQ(std::getenv("KESTRAVA_MQTT_PASSWORD"), nullptr);
 }

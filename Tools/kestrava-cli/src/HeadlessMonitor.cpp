@@ -197,6 +197,9 @@ int HeadlessMonitor::run() {
     monitor.setQueryRepeat(options.queryRepeat);
     monitor.setPrintAnswers(options.printAnswers);
     monitor.setPrintCommands(options.printCommands);
+    if (mqtt) {
+        mqtt->pollingStarted();
+    }
     monitor.startQuery();
     service.ready(pollingStatus());
 
@@ -265,6 +268,10 @@ int HeadlessMonitor::run() {
             const int tickMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
             timeoutMs = timeoutMs < 0 ? tickMs : std::min(timeoutMs, tickMs);
         }
+        if (mqtt && mqtt->commandsWaiting()) {
+            // A command waits for the one on the bus to end and a poll to begin.
+            timeoutMs = timeoutMs < 0 ? kCommandTurnMs : std::min(timeoutMs, kCommandTurnMs);
+        }
         if (reopenAt) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*reopenAt - Clock::now());
@@ -287,7 +294,7 @@ int HeadlessMonitor::run() {
             }
         }
         if (mqtt) {
-            mqtt->runCommands(!waiting);
+            mqtt->runCommands(!waiting, suspended || stopped);
         }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
             break;
@@ -413,6 +420,9 @@ void HeadlessMonitor::reopen(const std::string& path) {
     }
     // Polling starts anew, as at the start of the run: every address reset, the model cleared.
     suspended = stopped = false;
+    if (mqtt) {
+        mqtt->pollingStarted();
+    }
     monitor.startQuery();
     service.status(pollingStatus());
 }
@@ -437,6 +447,9 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
                      "and polling starts anew when it is back\n",
                      line.c_str());
         return Next::Continue;
+    }
+    if (mqtt && command.kind == ConsoleCommand::Kind::Start) {
+        mqtt->pollingStarted();
     }
     command.apply(monitor);
     const bool wasHeld = suspended || stopped;

@@ -39,6 +39,8 @@ public:
     // tries in a row the reason is told on stderr.
     static constexpr std::chrono::milliseconds kReopenRetry{250};
     static constexpr int kReopenReportAfter = 8;
+    // How often the loop looks whether a command from the broker may go to the bus.
+    static constexpr int kCommandTurnMs = 20;
 
     HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
     HeadlessMonitor(const HeadlessMonitor&) = delete;

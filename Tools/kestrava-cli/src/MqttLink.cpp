@@ -1,6 +1,7 @@
 #include "MqttLink.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <utility>
 
 #include "kestrava/Kestrava.h"
@@ -16,8 +17,8 @@ void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings) {
         ->type_name("URL")
         ->group(group);
     app.add_option("--site", settings.site,
-                   "the site's name in the topics: letters, digits, - and _ (default: the host "
-                   "name)")
+                   "the site's name in the topics: Latin letters, digits, - and _ (default: the "
+                   "host name)")
         ->type_name("NAME")
         ->group(group);
     app.add_option("--mqtt-user", settings.user, "the user name at the broker")
@@ -46,31 +47,67 @@ MqttLink::MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::str
     options.readDevice = [this](int address) { return this->monitor.deviceInCallback(address); };
     options.newProtocol = [this] { return this->monitor.isNewProtocol(); };
     options.onMessage = std::move(message);
-    options.onCommand = [this](const mqtt_gateway::Command& command) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            pending.push_back(command);
-        }
-        this->wake();
-    };
+    options.onCommand = [this](const mqtt_gateway::Command& command) { return take(command); };
     gateway = std::make_unique<mqtt_gateway::Gateway>(std::move(options));
 }
 
 MqttLink::~MqttLink() = default;
 
-void MqttLink::runCommands(bool converterThere) {
-    std::deque<mqtt_gateway::Command> commands;
+mqtt_gateway::CommandOutcome MqttLink::take(const mqtt_gateway::Command& command) {
+    using Outcome = mqtt_gateway::CommandOutcome;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        commands.swap(pending);
+        if (std::find(pending.begin(), pending.end(), command) != pending.end()) {
+            return {Outcome::Kind::Merged, {}};
+        }
+        if (pending.size() >= kMaxWaiting) {
+            return {Outcome::Kind::Refused, "уже ждут отправки " + std::to_string(kMaxWaiting) +
+                                                " команд: опрос идёт между ними; повторите позже"};
+        }
+        pending.push_back(command);
     }
-    for (const mqtt_gateway::Command& command : commands) {
-        if (!converterThere && command.kind != mqtt_gateway::Command::Kind::Ack) {
-            continue;
+    wake();
+    return {};
+}
+
+bool MqttLink::commandsWaiting() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !pending.empty();
+}
+
+bool MqttLink::busFree(bool pollingHeld) {
+    if (onBus) {
+        if (monitor.commandsWaiting() > 0) {
+            return false;
+        }
+        onBus = false;
+        pollsAfterLast = gateway->pollsSeen();
+    }
+    return pollingHeld || !pollsAfterLast || gateway->pollsSeen() > *pollsAfterLast;
+}
+
+void MqttLink::runCommands(bool converterThere, bool pollingHeld) {
+    for (;;) {
+        mqtt_gateway::Command command;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (pending.empty()) {
+                return;
+            }
+            command = pending.front();
+            const bool reset = command.kind != mqtt_gateway::Command::Kind::Ack;
+            if (reset && converterThere && !busFree(pollingHeld)) {
+                return;
+            }
+            pending.pop_front();
+            if (reset && !converterThere) {
+                continue;
+            }
         }
         switch (command.kind) {
             case mqtt_gateway::Command::Kind::ResetAll:
                 monitor.resetAll();
+                onBus = true;
                 break;
             case mqtt_gateway::Command::Kind::Reset:
                 // The gateway checked the address against the variant in use when it came.
@@ -79,11 +116,13 @@ void MqttLink::runCommands(bool converterThere) {
                     reset.setReset(true);
                     reset.updateCrc();
                     monitor.sendCommand(reset);
+                    onBus = true;
                 } else if (command.address <= 63) {
                     zorvel_protocol::oldp::Command reset(static_cast<unsigned>(command.address));
                     reset.setReset(true);
                     reset.updateCrc();
                     monitor.sendCommand(reset);
+                    onBus = true;
                 }
                 break;
             case mqtt_gateway::Command::Kind::Ack:

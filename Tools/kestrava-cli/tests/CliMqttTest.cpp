@@ -181,6 +181,147 @@ TEST_F(CliMqttTest, CommandsReachTheBusOnlyWhenAllowedAndValid) {
     EXPECT_EQ(lastOn(watcher.messages(), "kestrava/e2e/status"), "offline");
 }
 
+std::vector<nlohmann::json> resultsOf(const std::vector<Received>& all) {
+    std::vector<nlohmann::json> results;
+    for (const Received& r : all) {
+        if (r.topic == "kestrava/e2e/command/result") {
+            results.push_back(nlohmann::json::parse(r.payload));
+        }
+    }
+    return results;
+}
+
+bool waitSubscribedToCommands(const std::string& brokerLog) {
+    for (int i = 0; i < 200; ++i) {
+        if (fileText(brokerLog).find("\tkestrava/e2e/command (") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Commands from the broker never hold up polling: repeats merge into the one waiting, at most
+// a few wait, and a poll goes between two commands.
+TEST_F(CliMqttTest, AFloodOfCommandsNeverStopsPolling) {
+    Broker broker(dir.path(), "allow_anonymous true\nlog_type all\n");
+    Client watcher(broker.port, {"kestrava/e2e/command/result"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    ASSERT_TRUE(sim.execute("add 2").ok);
+    CliProcess cli(arguments(broker.port, {"--mqtt-commands"}));
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForLine("Обнаружен прибор"));
+    ASSERT_TRUE(waitSubscribedToCommands(dir.file("broker.log")));
+
+    const zorvel_sim::Counters before = sim.counters();
+    std::size_t sent = 0;
+    for (int i = 0; i < 1000; ++i, ++sent) {
+        watcher.publish("kestrava/e2e/command", R"({"command":"reset","address":2})");
+    }
+    for (int address = 0; address < 64; ++address, ++sent) {
+        watcher.publish("kestrava/e2e/command",
+                        R"({"command":"reset","address":)" + std::to_string(address) + "}");
+    }
+    ASSERT_TRUE(
+        watcher.waitFor([&](const std::vector<Received>& got) { return got.size() == sent; }, 60s));
+    int refused = 0;
+    for (const nlohmann::json& r : resultsOf(watcher.messages())) {
+        if (r["ok"] == false) {
+            ++refused;
+            EXPECT_NE(r["reason"].get<std::string>().find("ждут отправки"), std::string::npos)
+                << r.dump();
+        }
+    }
+    EXPECT_GT(refused, 0);
+    // Every command that was taken has reached the bus once polling let it.
+    std::this_thread::sleep_for(3s);
+    while (cli.waitForLine("\x01never", 100ms)) {
+    }
+    const zorvel_sim::Counters after = sim.counters();
+    std::uint64_t commands = 0;
+    std::uint64_t polls = 0;
+    for (int a = 0; a < zorvel_sim::Counters::kAddresses; ++a) {
+        commands += after.commandsApplied[a] + after.commandsRejected[a] -
+                    before.commandsApplied[a] - before.commandsRejected[a];
+        polls += after.queries[a] - before.queries[a];
+    }
+    EXPECT_LT(after.commandsApplied[2] - before.commandsApplied[2], 100u);
+    EXPECT_LE(commands, polls + 1) << "commands " << commands << ", polls " << polls;
+    EXPECT_GT(after.queries[3], before.queries[3]);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0);
+}
+
+// What Home Assistant shows, by its own discovery configs and a real Jinja2 over the retained
+// messages the monitor really published: a fire stays a fire until the device is unavailable.
+TEST_F(CliMqttTest, HomeAssistantNeverShowsTheFireOfADeviceThatStoppedAnsweringAsClear) {
+    Broker broker(dir.path(), "allow_anonymous true\n");
+    Client watcher(broker.port, {"kestrava/e2e/#"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    ASSERT_TRUE(sim.execute("add 4").ok);
+    CliProcess cli(arguments(broker.port));
+    ASSERT_TRUE(cli.started());
+    const auto shown = [&]() {
+        Client late(broker.port, {"#"});
+        EXPECT_TRUE(late.waitSubscribed());
+        std::this_thread::sleep_for(700ms);
+        nlohmann::json retained = nlohmann::json::object();
+        for (const Received& r : late.messages()) {
+            if (r.retain) {
+                retained[r.topic] = r.payload;
+            }
+        }
+        std::ofstream(dir.file("retained.json")) << retained.dump();
+        const std::string command = std::string(KESTRAVA_PYTHON3) + " " + KESTRAVA_HA_RENDER + " " +
+                                    dir.file("retained.json") + " > " + dir.file("shown.json");
+        EXPECT_EQ(std::system(command.c_str()), 0)
+            << "Home Assistant's templates need python3-jinja2 (scripts/setup.sh installs it)";
+        return nlohmann::json::parse(fileText(dir.file("shown.json")));
+    };
+
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return anyOn(got, "kestrava/e2e/device/3", "\"present\":true") &&
+               anyOn(got, "kestrava/e2e/device/4", "\"present\":true");
+    })) << dump(watcher.messages());
+    ASSERT_TRUE(sim.execute("set 3 loop1=fire loop2=break").ok);
+    ASSERT_TRUE(sim.execute("set 4 loop1=fire tamper=1").ok);
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        const std::string three = lastOn(got, "kestrava/e2e/device/3");
+        const std::string four = lastOn(got, "kestrava/e2e/device/4");
+        return three.find("\"fault\":true") != std::string::npos &&
+               four.find("\"tamper\":true") != std::string::npos &&
+               four.find("\"fire\":true") != std::string::npos;
+    })) << dump(watcher.messages());
+    nlohmann::json now = shown();
+    SCOPED_TRACE(now.dump());
+    // Each sensor from its own condition: the fire hides neither the fault nor the tamper.
+    EXPECT_EQ(now["kestrava_e2e_3_fire"], "on");
+    EXPECT_EQ(now["kestrava_e2e_3_problem"], "on");
+    EXPECT_EQ(now["kestrava_e2e_3_alarm"], "off");
+    EXPECT_EQ(now["kestrava_e2e_3_connectivity"], "on");
+    EXPECT_EQ(now["kestrava_e2e_4_fire"], "on");
+    EXPECT_EQ(now["kestrava_e2e_4_alarm"], "on");
+    EXPECT_EQ(now["kestrava_e2e_4_tamper"], "on");
+
+    ASSERT_TRUE(sim.execute("silent 3").ok);
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        return lastOn(got, "kestrava/e2e/device/3").find("\"present\":false") != std::string::npos;
+    })) << dump(watcher.messages());
+    now = shown();
+    SCOPED_TRACE(now.dump());
+    EXPECT_EQ(now["kestrava_e2e_3_fire"], "unavailable");
+    EXPECT_EQ(now["kestrava_e2e_3_problem"], "unavailable");
+    EXPECT_EQ(now["kestrava_e2e_3_connectivity"], "off");
+    EXPECT_EQ(now["kestrava_e2e_4_fire"], "on");
+
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0);
+    now = shown();
+    for (const auto& [id, state] : now.items()) {
+        EXPECT_EQ(state, "unavailable") << id;
+    }
+}
+
 // --reconnect: the retained link topic follows the converter out and back, and the return is
 // an event of its own.
 TEST_F(CliMqttTest, WithReconnectTheLinkTopicGoesLostAndConnectedAgain) {
@@ -239,7 +380,11 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
     };
     const std::vector<Case> cases = {
         {{"--mqtt", "http://127.0.0.1"}, "mqtt://"},
-        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "буквы, цифры"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "латинские буквы"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "север"}, "латинские буквы"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", dir.path()},
+         "это папка"},
+        {{"--mqtt", "mqtts://north:secret@127.0.0.1"}, "mqtts://…@127.0.0.1"},
         {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
           dir.file("none")},
          "файл пароля"},
@@ -258,6 +403,7 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         EXPECT_EQ(cli.wait(), 1);
         EXPECT_NE(cli.errorText.find(c.reason), std::string::npos) << cli.errorText;
+        EXPECT_EQ(cli.errorText.find("secret"), std::string::npos) << cli.errorText;
     }
     // Nothing was polled: the settings are checked before the port is used.
     EXPECT_EQ(sim.counters().queries[3], 0u);

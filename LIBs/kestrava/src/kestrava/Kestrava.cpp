@@ -137,6 +137,12 @@ void Kestrava::resetAll() {
     }
 }
 
+std::size_t Kestrava::commandsWaiting() const {
+    return static_cast<std::size_t>(
+        std::count_if(commandThreads.begin(), commandThreads.end(),
+                      [](const CommandRun& command) { return !*command.ended; }));
+}
+
 void Kestrava::run(CmdThread command) {
     joinEndedCommands();
     auto ended = std::make_shared<std::atomic<bool>>(false);

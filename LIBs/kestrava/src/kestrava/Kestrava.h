@@ -78,6 +78,9 @@ public:
     void sendCommandToAll(const zorvel_protocol::newp::Command& command);
     void sendCommandToAll(const zorvel_protocol::oldp::Command& command);
     void resetAll();
+    // Commands still waiting for the bus or on it (any sender's): who feeds commands from
+    // outside waits for none before the next, so that polls go between them.
+    std::size_t commandsWaiting() const;
 
     // A copy of one device of the model, for a listener's callback only: it runs with the
     // control's mutex held, which nothing else here may take.

@@ -1,30 +1,87 @@
 #include "mqtt_gateway/Command.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 namespace mqtt_gateway {
 
-namespace {
-
-constexpr std::size_t kMaxPayload = 1024;
-
-}  // namespace
+std::string quotedText(const std::string& text, std::size_t limit) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out = "\"";
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters == limit) {
+            out += "…";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        const std::string one = text.substr(i, length);
+        // NEL, LINE and PARAGRAPH SEPARATOR break lines in some viewers as well.
+        const bool separator = one == "\u0085" || one == "\u2028" || one == "\u2029";
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            out += c == '"'    ? "\\\""
+                   : c == '\\' ? "\\\\"
+                               : std::string("\\x") + hex[c >> 4] + hex[c & 0xf];
+        } else if (separator) {
+            for (unsigned char b : one) {
+                out += std::string("\\x") + hex[b >> 4] + hex[b & 0xf];
+            }
+        } else {
+            out += one;
+        }
+        i += length;
+        ++characters;
+    }
+    return out + "\"";
+}
 
 std::variant<Command, Rejection> parseCommand(const std::string& payload, int highestAddress) {
-    if (payload.size() > kMaxPayload) {
-        return Rejection{"команда длиннее " + std::to_string(kMaxPayload) + " байт"};
+    if (payload.size() > kMaxCommandBytes) {
+        return Rejection{"команда длиннее " + std::to_string(kMaxCommandBytes) + " байт"};
     }
-    const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
+    // The parser takes a NUL for the end of the text and would ignore what follows it.
+    if (payload.find('\0') != std::string::npos) {
+        return Rejection{"команда содержит нулевой байт"};
+    }
+    // JSON leaves a repeated key to the reader; here it would decide which command runs.
+    std::string repeated;
+    std::vector<std::set<std::string>> keys;
+    const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == nlohmann::json::parse_event_t::object_end && !keys.empty()) {
+            keys.pop_back();
+        } else if (event == nlohmann::json::parse_event_t::key && !keys.empty() &&
+                   !keys.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+            repeated = parsed.get<std::string>();
+        }
+        return true;
+    };
+    const nlohmann::json j = nlohmann::json::parse(payload, watch, false);
     if (j.is_discarded()) {
         return Rejection{"команда не является JSON"};
     }
     if (!j.is_object()) {
         return Rejection{"команда должна быть объектом JSON"};
     }
+    if (!repeated.empty()) {
+        return Rejection{"поле " + quotedText(repeated) + " задано дважды"};
+    }
     for (const auto& [key, value] : j.items()) {
         (void)value;
         if (key != "command" && key != "address") {
-            return Rejection{"неизвестное поле \"" + key + "\""};
+            return Rejection{"неизвестное поле " + quotedText(key)};
         }
     }
     const auto command = j.find("command");
@@ -43,7 +100,7 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
         return Command{Command::Kind::Ack, -1};
     }
     if (name != "reset") {
-        return Rejection{"неизвестная команда \"" + name + "\""};
+        return Rejection{"неизвестная команда " + quotedText(name)};
     }
     if (address == j.end()) {
         return Rejection{"команде reset нужно поле \"address\""};

@@ -17,6 +17,17 @@ bool DeviceState::sameAs(const DeviceState& o) const {
            alarmClass == o.alarmClass;
 }
 
+void DeviceState::keepLastKnown(const DeviceState& known) {
+    type = known.type;
+    typeText = known.typeText;
+    loops = known.loops;
+    lines = known.lines;
+    tamper = known.tamper;
+    outsFailure = known.outsFailure;
+    badPower = known.badPower;
+    alarmClass = known.alarmClass;
+}
+
 DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
                     std::uint64_t crcErrors, std::int64_t changedMs) {
     DeviceState s;
@@ -64,6 +75,19 @@ std::string stateJson(const DeviceState& s) {
     j["crc_errors"] = s.crcErrors;
     j["wrong_protocol"] = s.wrongProtocol;
     j["alarm_class"] = alarms::className(s.alarmClass);
+    bool classes[4] = {};
+    for (int loop : s.loops) {
+        classes[static_cast<int>(alarms::loopClass(loop))] = true;
+    }
+    for (int line : s.lines) {
+        classes[static_cast<int>(alarms::lineClass(line))] = true;
+    }
+    // The same flags worstClass weighs, each in its own class.
+    classes[static_cast<int>(AlarmClass::Alarm)] |= s.tamper;
+    classes[static_cast<int>(AlarmClass::Fault)] |= s.outsFailure || s.badPower;
+    j["fire"] = classes[static_cast<int>(AlarmClass::Fire)];
+    j["alarm"] = classes[static_cast<int>(AlarmClass::Alarm)];
+    j["fault"] = classes[static_cast<int>(AlarmClass::Fault)];
     j["changed_ms"] = s.changedMs;
     j["changed"] = journal::utcIsoText(s.changedMs);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -75,37 +99,52 @@ std::vector<Discovery> discoveryConfigs(const std::string& site, int address) {
         const char* name;
         const char* deviceClass;
         const char* template_;
+        bool needsPresence;
     };
     static const Sensor sensors[] = {
-        {"fire", "Пожар", "smoke", "{{ 'ON' if value_json.alarm_class == 'fire' else 'OFF' }}"},
-        {"alarm", "Тревога", "safety",
-         "{{ 'ON' if value_json.alarm_class == 'alarm' else 'OFF' }}"},
-        {"tamper", "Тампер", "tamper", "{{ 'ON' if value_json.tamper else 'OFF' }}"},
-        {"problem", "Неисправность", "problem",
-         "{{ 'ON' if value_json.alarm_class == 'fault' else 'OFF' }}"},
-        {"connectivity", "Связь", "connectivity", "{{ 'ON' if value_json.present else 'OFF' }}"},
+        {"fire", "Пожар", "smoke", "{{ 'ON' if value_json.fire else 'OFF' }}", true},
+        {"alarm", "Тревога", "safety", "{{ 'ON' if value_json.alarm else 'OFF' }}", true},
+        {"tamper", "Тампер", "tamper", "{{ 'ON' if value_json.tamper else 'OFF' }}", true},
+        {"problem", "Неисправность", "problem", "{{ 'ON' if value_json.fault else 'OFF' }}", true},
+        {"connectivity", "Связь", "connectivity", "{{ 'ON' if value_json.present else 'OFF' }}",
+         false},
     };
     const std::string base = "kestrava/" + site;
+    const std::string stateTopic = base + "/device/" + std::to_string(address);
     const std::string id = "kestrava_" + site + "_" + std::to_string(address);
     nlohmann::ordered_json device = {
         {"identifiers", {id}},
         {"name", "Зорвел " + site + " #" + std::to_string(address)},
+        {"manufacturer", "Зорвел"},
         {"model", "Зорвел"},
+    };
+    const nlohmann::ordered_json siteOnline = {
+        {"topic", base + "/status"},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
+    };
+    const nlohmann::ordered_json devicePresent = {
+        {"topic", stateTopic},
+        {"value_template", "{{ 'online' if value_json.present else 'offline' }}"},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
     };
     std::vector<Discovery> configs;
     for (const Sensor& s : sensors) {
         nlohmann::ordered_json j;
         j["name"] = s.name;
         j["unique_id"] = id + "_" + s.key;
-        j["object_id"] = id + "_" + s.key;
+        j["default_entity_id"] = "binary_sensor." + id + "_" + s.key;
         j["device_class"] = s.deviceClass;
-        j["state_topic"] = base + "/device/" + std::to_string(address);
+        j["state_topic"] = stateTopic;
         j["value_template"] = s.template_;
-        j["availability_topic"] = base + "/status";
-        j["payload_available"] = "online";
-        j["payload_not_available"] = "offline";
+        j["availability"] = s.needsPresence
+                                ? nlohmann::ordered_json::array({siteOnline, devicePresent})
+                                : nlohmann::ordered_json::array({siteOnline});
+        j["availability_mode"] = "all";
         j["device"] = device;
-        configs.push_back({"homeassistant/binary_sensor/" + id + "/" + s.key + "/config",
+        configs.push_back({"homeassistant/binary_sensor/" + site + "/" + std::to_string(address) +
+                               "_" + s.key + "/config",
                            j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     }
     return configs;

@@ -32,6 +32,11 @@ struct DeviceState {
     AlarmClass alarmClass = AlarmClass::None;
     std::int64_t changedMs = 0;
 
+    // A device that stopped answering keeps what it last said (present false tells that it is
+    // the last known state, not the present one): a fire must never read as cleared because
+    // nobody answers.
+    void keepLastKnown(const DeviceState& known);
+
     // Everything but the time of the change: a state that compares equal is not republished.
     bool sameAs(const DeviceState& other) const;
 };
@@ -39,6 +44,8 @@ struct DeviceState {
 DeviceState stateOf(int address, const zorvel_system::Device& device, bool extendedProtocol,
                     std::uint64_t crcErrors, std::int64_t changedMs);
 
+// Besides the fields above, `fire`, `alarm` and `fault`: whether any of the device's loops,
+// lines or flags is of that class, each on its own, so that a fire does not hide a fault.
 std::string stateJson(const DeviceState& state);
 
 // One retained Home Assistant discovery config: its topic and its payload.
@@ -46,7 +53,10 @@ struct Discovery {
     std::string topic;
     std::string payload;
 };
-// Binary sensors fire, alarm, tamper, problem and connectivity of one device.
+// Binary sensors fire, alarm, tamper, problem and connectivity of one device, under
+// homeassistant/binary_sensor/<site>/ (the site a whole level, for a broker's ACL pattern).
+// Every sensor but connectivity is available only while the site is online and the device
+// present; connectivity only needs the site.
 std::vector<Discovery> discoveryConfigs(const std::string& site, int address);
 
 }  // namespace mqtt_gateway

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "journal/DeliveryMarks.h"
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
+#include "mqtt_gateway/Command.h"
 #include "zorvel_system/Device.h"
 
 namespace mqtt_gateway {
@@ -26,6 +30,10 @@ constexpr std::size_t kWindow = 200;
 constexpr std::size_t kPage = 100;
 constexpr std::int64_t kMarkIntervalMs = 200;
 constexpr int kPollMs = 250;
+// Commands received and not yet handled; beyond it they are dropped and counted (each waits
+// a moment at most: they are handled at every turn of the loop).
+constexpr std::size_t kMaxIncoming = 256;
+constexpr std::int64_t kRejectionIntervalMs = 10000;
 
 void initLibrary() {
     static const int once = [] { return mosquitto_lib_init(); }();
@@ -44,6 +52,38 @@ std::string refusal(int rc) {
     }
 }
 
+std::string randomId() {
+    std::random_device random;
+    std::string id;
+    static const char* const hex = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        id += hex[random() & 0xf];
+    }
+    return id;
+}
+
+// Not the id itself, which the machine's other programs may rely on being private.
+std::string machineDigest() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : "kestrava-mqtt-" + id) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string localHostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        return "";
+    }
+    return host;
+}
+
 }  // namespace
 
 class Gateway::Listener : public zorvel_system::SystemEventListener {
@@ -51,6 +91,7 @@ public:
     explicit Listener(Gateway& gateway) : g(gateway) {}
 
     void onSystemMessage(const zorvel_system::SystemEvent&) override { g.wake(); }
+    void onCurrentAddress(int address) override { g.pollBegins(address); }
     void onDisconnect(const zorvel_system::SystemEvent&) override { g.setLinkConnected(false); }
     void onCommand(const zorvel_system::CommandEvent& e) override { device(e); }
     void onAnswer(const zorvel_system::DeviceEvent&) override { g.wake(); }
@@ -76,10 +117,17 @@ private:
 Gateway::Gateway(GatewayOptions o)
     : options(std::move(o)),
       base("kestrava/" + options.site),
-      listener_(std::make_unique<Listener>(*this)) {
+      listener_(std::make_unique<Listener>(*this)),
+      instance(randomId()),
+      startedMs(now()),
+      hostName(localHostName()),
+      machine(options.machine.empty() ? machineDigest() : options.machine) {
     initLibrary();
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    mosq = mosquitto_new(("kestrava-" + options.site).c_str(), true, this);
+    // Its own client id: under a shared one the broker would throw each monitor off for the
+    // other, again and again.
+    mosq = mosquitto_new(("kestrava-" + options.site + "-" + instance.substr(0, 8)).c_str(), true,
+                         this);
     if (!mosq || wakeFd < 0) {
         throw std::runtime_error("MQTT: не удаётся создать клиента");
     }
@@ -171,6 +219,9 @@ void Gateway::deviceEvent(int address, bool crcError) {
         }
         DeviceState state = stateOf(address, device, extended, errors, now());
         const auto known = states.find(address);
+        if (!state.present && known != states.end()) {
+            state.keepLastKnown(known->second);
+        }
         // An address nobody ever found is not a device to show.
         if (known == states.end() ? state.present : !known->second.sameAs(state)) {
             states[address] = std::move(state);
@@ -178,6 +229,45 @@ void Gateway::deviceEvent(int address, bool crcError) {
         }
     }
     wake();
+}
+
+void Gateway::pollBegins(int address) {
+    ++polls_;
+    std::optional<int> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = std::exchange(polling, address);
+    }
+    if (!ended || !options.readDevice) {
+        return;
+    }
+    // Called with the control's mutex held, so the poll that ended is all in the model: a
+    // device found is known by now, and one that is absent stays so.
+    const bool present = options.readDevice(*ended).present();
+    bool shownPresent = false;
+    bool newlyAbsent = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (present) {
+            absent.erase(*ended);
+        } else {
+            newlyAbsent = absent.insert(*ended).second;
+        }
+        const auto known = states.find(*ended);
+        shownPresent = known != states.end() && known->second.present;
+    }
+    // A device that went while polling restarted from nothing raises no event of its own.
+    if (!present && shownPresent) {
+        deviceEvent(*ended, false);
+    } else if (newlyAbsent) {
+        wake();
+    }
+}
+
+void Gateway::pollingStarted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    polling.reset();
+    absent.clear();
 }
 
 void Gateway::wake() {
@@ -204,7 +294,11 @@ void Gateway::run() {
     while (!stopping.load()) {
         loopOnce();
     }
-    if (connected_.load()) {
+    reportRejections(true);
+    // A silent monitor's offline would be about the site another one publishes.
+    if (connected_.load() && role_.load() != Role::Publisher) {
+        mosquitto_disconnect(mosq);
+    } else if (connected_.load()) {
         offlineMid = publish(base + "/status", "offline", 1, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (connected_.load() && !offlineAcked && std::chrono::steady_clock::now() < deadline) {
@@ -341,6 +435,27 @@ void Gateway::work() {
         resyncPending = false;
         resync();
     }
+    while (!monitorInbox.empty()) {
+        const std::string payload = std::move(monitorInbox.front());
+        monitorInbox.pop_front();
+        monitorMessage(payload);
+    }
+    if (role_.load() == Role::Undecided && probeBack) {
+        claimOrYield();
+    }
+    if (std::exchange(statusOffline, false) && !stopping.load()) {
+        if (role_.load() == Role::Publisher) {
+            // Another monitor's last will (a silent one that died), not ours: we are here.
+            publish(base + "/status", "online", 1, true);
+        } else if (role_.load() == Role::Silent) {
+            // The publisher went: this one takes the site over.
+            claim();
+        }
+    }
+    if (role_.load() != Role::Publisher) {
+        commands.clear();
+        return;
+    }
     handleCommands();
     // Without a journal there are no events to put first: the states go out regardless.
     bool caughtUp = true;
@@ -364,6 +479,10 @@ void Gateway::work() {
     } else {
         publishStates(false);
     }
+    if (!statesPending) {
+        publishAbsent();
+    }
+    reportRejections(false);
     storeMark(false);
 }
 
@@ -371,12 +490,112 @@ void Gateway::resync() {
     inFlight.clear();
     inFlightIds.clear();
     sentId = acknowledged_.load();
-    publish(base + "/status", "online", 1, true);
+    role_.store(Role::Undecided);
+    monitorInbox.clear();
+    statusOffline = false;
+    ownerRecord.reset();
+    siteStatus.reset();
+    probeBack = false;
+    // Who publishes the site, as the broker holds it; the probe comes back after those.
+    const std::string monitor = base + "/monitor";
+    const std::string status = base + "/status";
+    mosquitto_subscribe(mosq, nullptr, status.c_str(), 1);
+    mosquitto_subscribe(mosq, nullptr, monitor.c_str(), 1);
+    nlohmann::ordered_json probe = {{"id", instance}, {"probe", true}};
+    publish(monitor, probe.dump(), 1, false);
+    // What the broker holds of earlier runs: a device it shows present that polling no longer
+    // finds is put right (publishAbsent).
+    const std::string devices = base + "/device/+";
+    mosquitto_subscribe(mosq, nullptr, devices.c_str(), 1);
     if (options.commands) {
         const std::string topic = base + "/command";
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     }
+}
+
+std::string Gateway::claimText() const {
+    nlohmann::ordered_json claim = {
+        {"id", instance}, {"host", hostName}, {"machine", machine}, {"started_ms", startedMs}};
+    return claim.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Gateway::claimOrYield() {
+    const nlohmann::json owner =
+        ownerRecord ? nlohmann::json::parse(*ownerRecord, nullptr, false) : nlohmann::json();
+    // A claim of this machine is that of an earlier run (or of a twin, which the start times
+    // settle once both have claimed).
+    if (owner.is_object() && owner.value("id", "") != instance &&
+        owner.value("machine", "") != machine && siteStatus == std::string("online")) {
+        yield(owner);
+        return;
+    }
+    claim();
+}
+
+void Gateway::claim() {
+    const bool wasSilent = role_.exchange(Role::Publisher) == Role::Silent;
+    if (wasSilent) {
+        message("MQTT: другой монитор объекта " + options.site +
+                " больше не публикует его; теперь его публикует этот");
+    }
+    publish(base + "/monitor", claimText(), 1, true);
+    publish(base + "/status", "online", 1, true);
     statesPending = true;
+}
+
+void Gateway::yield(const nlohmann::json& other) {
+    role_.store(Role::Silent);
+    statesPending = false;
+    if (!silentToldOnce) {
+        silentToldOnce = true;
+        message("MQTT: объект " + options.site + " уже публикует другой монитор (узел " +
+                quotedText(other.value("host", "")) +
+                "); этот монитор ничего не публикует на брокере и не принимает команд. "
+                "Дайте мониторам разные имена объекта (--site)");
+    }
+    nlohmann::ordered_json second = {
+        {"id", instance}, {"host", hostName}, {"second", true}, {"started_ms", startedMs}};
+    publish(base + "/monitor",
+            second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+}
+
+void Gateway::monitorMessage(const std::string& payload) {
+    const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) {
+        return;
+    }
+    const std::string id = j["id"];
+    if (id == instance) {
+        if (j.value("probe", false)) {
+            probeBack = true;
+        }
+        return;
+    }
+    if (j.value("probe", false)) {
+        return;
+    }
+    const Role role = role_.load();
+    if (j.value("second", false)) {
+        if (role == Role::Publisher && !otherToldOnce) {
+            otherToldOnce = true;
+            message("MQTT: на объекте " + options.site +
+                    " запущен второй монитор с тем же именем (узел " +
+                    quotedText(j.value("host", "")) + "); публикует только этот");
+        }
+        return;
+    }
+    // A claim.
+    if (role == Role::Undecided || role == Role::Silent) {
+        ownerRecord = payload;
+        return;
+    }
+    // Both claimed at once: the one that started first keeps the site, and both see it so.
+    const std::int64_t otherStart = j.value("started_ms", std::int64_t{0});
+    if (otherStart < startedMs || (otherStart == startedMs && id < instance)) {
+        yield(j);
+    } else {
+        publish(base + "/monitor", claimText(), 1, true);
+    }
 }
 
 bool Gateway::publishEvents() {
@@ -443,38 +662,157 @@ void Gateway::publishStates(bool all) {
     }
 }
 
-void Gateway::handleCommands() {
-    while (!commands.empty()) {
-        const std::string payload = std::move(commands.front());
-        commands.pop_front();
-        const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
-        auto parsed = parseCommand(payload, highest);
-        nlohmann::ordered_json result;
-        if (auto* rejected = std::get_if<Rejection>(&parsed)) {
-            result["ok"] = false;
-            result["reason"] = rejected->reason;
-            result["payload"] = payload.substr(0, 200);
-            message("MQTT: команда отклонена: " + rejected->reason);
-        } else {
-            const Command& command = std::get<Command>(parsed);
-            const std::string refused =
-                options.refuseCommand ? options.refuseCommand(command) : std::string();
-            if (!refused.empty()) {
-                result["ok"] = false;
-                result["reason"] = refused;
-                result["command"] = commandText(command);
-                message("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+void Gateway::publishAbsent() {
+    std::vector<std::pair<int, std::string>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = brokerPresent.begin(); it != brokerPresent.end();) {
+            const auto known = states.find(it->first);
+            if (absent.count(it->first) != 0 && known == states.end()) {
+                gone.emplace_back(*it);
+                it = brokerPresent.erase(it);
             } else {
-                message("MQTT: получена команда " + commandText(command));
-                if (options.onCommand) {
-                    options.onCommand(command);
-                }
-                result["ok"] = true;
-                result["command"] = commandText(command);
+                ++it;
             }
         }
-        publish(base + "/command/result",
-                result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+    }
+    for (const auto& [address, retained] : gone) {
+        // What it said last stays, as for a device that stops answering while watched.
+        nlohmann::ordered_json state = nlohmann::ordered_json::parse(retained, nullptr, false);
+        if (!state.is_object()) {
+            state = nlohmann::ordered_json::object();
+            state["address"] = address;
+        }
+        const std::int64_t t = now();
+        state["present"] = false;
+        state["changed_ms"] = t;
+        state["changed"] = journal::utcIsoText(t);
+        publish(base + "/device/" + std::to_string(address),
+                state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, true);
+    }
+}
+
+void Gateway::brokerState(const std::string& topic, const std::string& payload) {
+    const std::string address = topic.substr(base.size() + 8);
+    if (address.empty() || address.size() > 3 ||
+        address.find_first_not_of("0123456789") != std::string::npos) {
+        return;
+    }
+    const int a = std::stoi(address);
+    const nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
+    const bool present = state.is_object() && state.value("present", false) == true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (present) {
+        brokerPresent[a] = payload;
+    } else {
+        brokerPresent.erase(a);
+    }
+}
+
+void Gateway::answer(const nlohmann::ordered_json& result) {
+    publish(base + "/command/result",
+            result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
+}
+
+void Gateway::rejected(const std::string& text) {
+    const std::int64_t t = now();
+    lastRejection = text;
+    if (rejectionWindowMs >= 0 && t - rejectionWindowMs < kRejectionIntervalMs) {
+        ++rejectionsHeld;
+        return;
+    }
+    reportRejections(true);
+    rejectionWindowMs = t;
+    message(text);
+}
+
+void Gateway::reportRejections(bool force) {
+    if (commandsDropped > 0) {
+        rejectionsHeld += commandsDropped;
+        commandsDropped = 0;
+        lastRejection = "MQTT: команды пришли быстрее, чем их можно разобрать; лишние отброшены";
+        if (rejectionWindowMs < 0) {
+            rejectionWindowMs = now();
+        }
+    }
+    if (rejectionsHeld == 0 || (!force && now() - rejectionWindowMs < kRejectionIntervalMs)) {
+        return;
+    }
+    message("MQTT: ещё " + std::to_string(rejectionsHeld) + " команд отклонено за " +
+            std::to_string(kRejectionIntervalMs / 1000) + " с; последняя: " + lastRejection);
+    rejectionsHeld = 0;
+    rejectionWindowMs = now();
+}
+
+void Gateway::handleCommands() {
+    bool clear = false;
+    while (!commands.empty()) {
+        const Incoming in = std::move(commands.front());
+        commands.pop_front();
+        nlohmann::ordered_json result;
+        if (in.retained) {
+            // A retained command would come again at every connection, ours and any other
+            // monitor's; it is nobody's command now.
+            clear = true;
+            const std::string reason =
+                "команда пришла сохранённой (retained): такие не выполняются, она удалена "
+                "с брокера; публикуйте команды без флага retain";
+            result["ok"] = false;
+            result["reason"] = reason;
+            result["payload"] = in.payload.substr(0, 200);
+            rejected("MQTT: команда отклонена: " + reason);
+            answer(result);
+            continue;
+        }
+        if (in.size > kMaxCommandBytes) {
+            const std::string reason =
+                "команда длиннее " + std::to_string(kMaxCommandBytes) + " байт";
+            result["ok"] = false;
+            result["reason"] = reason;
+            rejected("MQTT: команда отклонена: " + reason);
+            answer(result);
+            continue;
+        }
+        const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
+        auto parsed = parseCommand(in.payload, highest);
+        if (auto* rejection = std::get_if<Rejection>(&parsed)) {
+            result["ok"] = false;
+            result["reason"] = rejection->reason;
+            result["payload"] = in.payload.substr(0, 200);
+            rejected("MQTT: команда отклонена: " + rejection->reason);
+            answer(result);
+            continue;
+        }
+        const Command& command = std::get<Command>(parsed);
+        std::string refused =
+            options.refuseCommand ? options.refuseCommand(command) : std::string();
+        CommandOutcome outcome;
+        if (refused.empty() && options.onCommand) {
+            outcome = options.onCommand(command);
+            if (outcome.kind == CommandOutcome::Kind::Refused) {
+                refused = outcome.reason;
+            }
+        }
+        if (!refused.empty()) {
+            result["ok"] = false;
+            result["reason"] = refused;
+            result["command"] = commandText(command);
+            rejected("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+        } else {
+            result["ok"] = true;
+            result["command"] = commandText(command);
+            if (outcome.kind == CommandOutcome::Kind::Merged) {
+                // The same command still waits for the bus: it goes once, which is what the
+                // sender asked for.
+                result["merged"] = true;
+            } else {
+                message("MQTT: получена команда " + commandText(command));
+            }
+        }
+        answer(result);
+    }
+    if (clear) {
+        publish(base + "/command", "", 1, true);
     }
 }
 
@@ -555,11 +893,43 @@ void Gateway::onPublish(mosquitto*, void* self, int mid) {
 
 void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     auto* g = static_cast<Gateway*>(self);
-    if (!g->options.commands || m->topic == nullptr || g->base + "/command" != m->topic) {
+    if (m->topic == nullptr || m->payloadlen < 0) {
         return;
     }
-    g->commands.emplace_back(static_cast<const char*>(m->payload),
-                             static_cast<std::size_t>(m->payloadlen));
+    const std::string topic = m->topic;
+    const auto size = static_cast<std::size_t>(m->payloadlen);
+    const char* bytes = static_cast<const char*>(m->payload);
+    // Acted on in work(): publishing from inside the library's callback is avoided.
+    if (topic == g->base + "/monitor") {
+        if (size <= kMaxCommandBytes && g->monitorInbox.size() < kMaxIncoming) {
+            g->monitorInbox.emplace_back(bytes, size);
+        }
+        return;
+    }
+    if (topic == g->base + "/status") {
+        g->siteStatus = std::string(bytes, std::min<std::size_t>(size, 16));
+        g->statusOffline = g->statusOffline || *g->siteStatus == "offline";
+        return;
+    }
+    if (topic.rfind(g->base + "/device/", 0) == 0) {
+        // A state is a few hundred bytes; anything far longer is not one of ours.
+        g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
+        return;
+    }
+    // Empty: the retained command being cleared, ours or someone's.
+    if (!g->options.commands || topic != g->base + "/command" || size == 0) {
+        return;
+    }
+    if (g->commands.size() >= kMaxIncoming) {
+        ++g->commandsDropped;
+        return;
+    }
+    Incoming in;
+    in.size = size;
+    in.retained = m->retain;
+    // Never copied whole: the parser refuses it by its length alone.
+    in.payload.assign(bytes, std::min(size, kMaxCommandBytes + 1));
+    g->commands.push_back(std::move(in));
 }
 
 void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,22 +15,40 @@ namespace {
 
 bool isSiteChar(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) != 0 || c == '-' || c == '_';
+    // ASCII whatever the locale: the site is part of topics and of an ACL's user names.
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+           c == '_';
+}
+
+// The URL as a message may show it: a user part (user:password@) is never shown, whether or not
+// it holds a password.
+std::string shownUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto at = url.rfind('@');
+    if (at == std::string::npos || at < start) {
+        return url;
+    }
+    return url.substr(0, start) + "…@" + url.substr(at + 1);
 }
 
 int parsePort(const std::string& text, const std::string& url) {
     if (text.empty() || text.size() > 5 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        throw OptionsError("неверный порт в адресе брокера: " + url);
+        throw OptionsError("неверный порт в адресе брокера: " + shownUrl(url));
     }
     const int port = std::stoi(text);
     if (port < 1 || port > 65535) {
-        throw OptionsError("неверный порт в адресе брокера: " + url);
+        throw OptionsError("неверный порт в адресе брокера: " + shownUrl(url));
     }
     return port;
 }
 
 std::string readPasswordFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw OptionsError("файл пароля MQTT — это папка, а не файл: " + path);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw OptionsError("не удаётся прочитать файл пароля MQTT: " + path);
@@ -62,7 +81,8 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
         broker.tls = true;
         broker.port = 8883;
     } else {
-        throw OptionsError("адрес брокера должен начинаться с mqtt:// или mqtts://: " + url);
+        throw OptionsError("адрес брокера должен начинаться с mqtt:// или mqtts://: " +
+                           shownUrl(url));
     }
     // A trailing slash is what a copied address often carries; a path is not ours to ignore.
     if (!rest.empty() && rest.back() == '/') {
@@ -70,19 +90,20 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
     }
     if (rest.find_first_of("/?#@") != std::string::npos) {
         throw OptionsError(
-            "в адресе брокера только узел и порт (имя и пароль задаются отдельно): " + url);
+            "в адресе брокера только узел и порт (имя и пароль задаются отдельно): " +
+            shownUrl(url));
     }
     std::string portText;
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
         if (close == std::string::npos) {
-            throw OptionsError("неверный адрес IPv6 брокера: " + url);
+            throw OptionsError("неверный адрес IPv6 брокера: " + shownUrl(url));
         }
         broker.host = rest.substr(1, close - 1);
         const std::string after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') {
-                throw OptionsError("неверный адрес брокера: " + url);
+                throw OptionsError("неверный адрес брокера: " + shownUrl(url));
             }
             portText = after.substr(1);
             broker.port = parsePort(portText, url);
@@ -95,7 +116,7 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
         }
     }
     if (broker.host.empty()) {
-        throw OptionsError("в адресе брокера нет узла: " + url);
+        throw OptionsError("в адресе брокера нет узла: " + shownUrl(url));
     }
     return broker;
 }
@@ -129,8 +150,9 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
     } else if (isValidSiteName(settings.site)) {
         options.site = settings.site;
     } else {
-        throw OptionsError("имя объекта может содержать только буквы, цифры, - и _: " +
-                           settings.site);
+        throw OptionsError(
+            "имя объекта может содержать только латинские буквы (a-z, A-Z), цифры, - и _: " +
+            settings.site);
     }
     options.user = settings.user;
     if (!settings.passwordFile.empty()) {
@@ -162,6 +184,8 @@ GatewayOptions makeOptions(const GatewaySettings& settings) {
     std::optional<std::string> password;
     if (const char* value = std::getenv("KESTRAVA_MQTT_PASSWORD")) {
         password = value;
+        // Read once, and no program the monitor starts (the alert command) inherits it.
+        ::unsetenv("KESTRAVA_MQTT_PASSWORD");
     }
     return makeOptions(settings, host, password);
 }

@@ -58,6 +58,9 @@ struct GatewayOptions {
     bool commands = false;
 
     std::string journalPath;
+    // Which machine this is, to tell a monitor's earlier run from another machine's monitor of
+    // the same site; empty: a digest of /etc/machine-id.
+    std::string machine;
     int keepAliveS = 10;
     int retryMinMs = 500;
     int retryMaxMs = 5000;
@@ -70,7 +73,9 @@ struct GatewayOptions {
     // The gateway's own messages for the operator's log, on the gateway's thread.
     std::function<void(const std::string&)> onMessage;
     // A command that passed validation, on the gateway's thread; it may wait for the bus.
-    std::function<void(const Command&)> onCommand;
+    // Its answer says whether it was queued, merged into the same command still waiting, or
+    // refused (the queue is full); empty means queued.
+    std::function<CommandOutcome(const Command&)> onCommand;
     // Why a valid command cannot be carried out by this monitor; empty when it can. Asked
     // before onCommand, on the gateway's thread.
     std::function<std::string(const Command&)> refuseCommand;
