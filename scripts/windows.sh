@@ -76,12 +76,21 @@ fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
+# The end-to-end test compares the engine under Wine with the Linux kestrava-cli on kestrava-sim:
+# it runs where the Linux build (scripts/setup.sh) has made both.
+linux=()
+if [ -x "$build/Tools/kestrava-sim/kestrava-sim" ] && [ -x "$build/Tools/kestrava-cli/kestrava-cli" ]; then
+    linux=(-DKESTRAVA_LINUX_BUILD="$build")
+else
+    echo "windows.sh: no Linux build in $build (scripts/setup.sh makes it): the end-to-end test is left out" >&2
+fi
+
 status=0
 for arch in $arches; do
     dir=$build-windows-$arch
     echo "=== Windows $arch: $dir"
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" "$@"
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$arch.cmake" "${linux[@]}" "$@"
     cmake --build "$dir" -j "$(nproc)"
     if [ "$arch" = i686 ] && [ "$wine32" = no ]; then
         continue
