@@ -51,7 +51,9 @@ $wine "$exe" COM7 $seconds >"$work/windows.txt" 2>"$work/windows.err" </dev/null
     { cat "$work/windows.err"; exit 1; }
 stop_sim
 
-untimed() { sed 's/^\[[^]]*\] //' "$1"; }
+# The times differ, and so does their form (the C library's "%c"); a Windows program's text
+# output ends its lines with CR LF.
+untimed() { sed 's/^\[[^]]*\] //' "$1" | tr -d '\r'; }
 untimed "$work/linux.txt" >"$work/linux.untimed"
 untimed "$work/windows.txt" >"$work/windows.untimed"
 echo "Linux kestrava-cli: $(wc -l <"$work/linux.txt") lines; the engine under Wine: $(wc -l <"$work/windows.txt") lines"
