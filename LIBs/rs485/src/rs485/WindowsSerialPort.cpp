@@ -106,9 +106,14 @@ bool WindowsSerialPort::open(const std::string& portName, unsigned baud) {
     dcb.fAbortOnError = FALSE;
     if (!::SetCommState(handle, &dcb)) {
         const DWORD err = ::GetLastError();
-        return fail(err == ERROR_INVALID_PARAMETER ? OpenError::Other
-                                                   : openErrorFromWindowsError(err),
-                    err);
+        // A driver without mark/space parity refuses the whole state; the same state with no
+        // parity tells that refusal from one of the speed or the frame.
+        dcb.Parity = NOPARITY;
+        if (err == ERROR_INVALID_PARAMETER && ::SetCommState(handle, &dcb)) {
+            failure.dropped = "SPACEPARITY";
+            return fail(OpenError::ParityNotSupported, err);
+        }
+        return fail(openErrorFromWindowsError(err), err);
     }
     DCB kept = {};
     kept.DCBlength = sizeof kept;
