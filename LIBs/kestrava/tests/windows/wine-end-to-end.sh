@@ -7,7 +7,7 @@ set -eu
 work=$1 linux=$2 exe=$3 scenario=$4
 shift 4
 wine="$*"
-seconds=13
+seconds=19
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 mkdir -p "$work"
@@ -63,5 +63,7 @@ for a in 1 2 5 6; do
     grep -q "^адрес $a: " "$work/windows.untimed" ||
         { echo "device $a is missing from the Windows log:"; cat "$work/windows.txt"; exit 1; }
 done
+grep -q "^адрес 1: Шлейф 1 - пожар$" "$work/windows.untimed" ||
+    { echo "the fire on device 1 is missing from the Windows log:"; cat "$work/windows.txt"; exit 1; }
 diff -u "$work/linux.untimed" "$work/windows.untimed"
 echo "the same $(wc -l <"$work/windows.untimed") lines"
