@@ -392,7 +392,10 @@ private slots:
     void aLossJustAfterAResetToAllIsOneRowAndOneAlarm() {
         Fixture f({"1", "2"});
         const int before = journalRows("disconnect");
+        const int mark = f.log().size();
         f.action("sendResetToAll")->trigger();
+        // Pulled while the list is on the bus, the polling thread waiting behind it.
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().mid(mark).contains("Отправка команды"), kWaitMs);
         f.sim.execute("unplug");
         QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("] Нет связи с преобразователем USB-RS485"),
                                  kWaitMs);
