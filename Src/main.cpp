@@ -58,8 +58,8 @@ int main(int argc, char* argv[]) {
             .add_option("--port", port,
                         "connect at start to this port, whether or not the connect dialog\n"
                         "lists it (a link such as /dev/serial/by-id/..., a udev symlink, the\n"
-                        "simulator's --link); instead of the port remembered for connecting\n"
-                        "at start")
+                        "simulator's link); instead of the port remembered for connecting at\n"
+                        "start")
             ->type_name("PATH")
             ->excludes(demoOption);
     std::string protocol;
