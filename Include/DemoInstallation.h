@@ -27,9 +27,12 @@ public:
     // plugged in; the installation must outlive the lists.
     PortLists ports(const PortLists& machine) const;
     zorvel_sim::Simulator& simulator();
+    // Whether most of the scenario's devices speak the extended variant, to poll them in it.
+    bool speaksExtended() const { return extended; }
 
     static const QString builtInScenario;
 
 private:
     std::unique_ptr<zorvel_sim::Simulator> sim;
+    bool extended = false;
 };

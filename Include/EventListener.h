@@ -36,6 +36,8 @@ public:
 signals:
     void newLogMessage(QString str);
     void currentAddressChanged(int newAddress);
+    // Only the polls, not the commands: a pass over the addresses, as the polling loop makes it.
+    void addressPolled(int address);
     void disconnectDetected();
     void deviceNormState(int address);
     // The device confirmed a reset command: back to norm in the model, without an event.

@@ -15,5 +15,8 @@ class SystemEvent;
 QString eventLine(const char* kind, const zorvel_system::SystemEvent& event);
 QString entryLine(const journal::Entry& entry);
 
+// The event with its address and without its time, as a notification gives it.
+QString entryMessage(const journal::Entry& entry);
+
 // The event's text alone, as the history's text column and the alarm list's tooltip show it.
 QString entryText(const journal::Entry& entry);

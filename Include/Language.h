@@ -35,3 +35,8 @@ journal::Language uiLanguage();
 // A moment as the window shows it: Russian dd.MM.yyyy hh:mm:ss, English in the locale's own
 // short date and its time with seconds.
 QString stampText(const QDateTime& time);
+
+// A moment to the minute, as a period's ends are given: Russian dd.MM.yyyy HH:mm, English the
+// locale's short date and time. The format is also a QDateTimeEdit's display format.
+QString minuteFormat();
+QString minuteText(const QDateTime& time);

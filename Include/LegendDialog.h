@@ -34,7 +34,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::array<LegendItem*, 21> samples() const;
+    std::array<LegendItem*, 23> samples() const;
 
     Ui::LegendDialog* ui;
     bool smallView = true;

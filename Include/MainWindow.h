@@ -5,14 +5,16 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "AlarmSound.h"
 #include "EventListener.h"
+#include "OneLossFanOut.h"
 #include "PortLists.h"
 #include "WindowJournal.h"
 #include "alarms/ActiveAlarms.h"
-#include "journal/FanOutListener.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
 
@@ -60,7 +62,11 @@ public:
     // opens the last port when the operator chose to connect at start. Not unattended (the demo,
     // whose port is new at every run), it only shows the window, remembers no port and leaves a
     // lost converter to the operator.
-    void startUp(bool unattended = true);
+    // A port given here (the command line's, the demo's) is connected to at once instead, as
+    // if chosen in the connect dialog with that variant (without one, the last one used); a
+    // port that does not open is said in a message box, and the window waits for the operator.
+    void startUp(bool unattended = true, const QString& port = QString(),
+                 std::optional<bool> newProtocol = std::nullopt);
 
 public slots:
     void addLogMessage(QString str);
@@ -69,6 +75,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onConnect();
@@ -91,13 +98,23 @@ private slots:
     void showQueryMenu();
     void onAcknowledge();
     void onResetConfirmed(int address);
+    void onAddressPolled(int address);
 
 private:
+    // Asks before a close that would leave alarms unacknowledged; true to close.
+    bool confirmClose();
+    // With events waiting for the journal: whether to close, and the file to keep them in
+    // (empty to drop them).
+    bool askWhereToKeepWaiting(QString* file);
+    bool saveWaiting(const QString& name);
+    void showJournalState();
     void readSettings();
     void writeSettings();
     bool connectAtStart() const;
     // Where the window was, unless that is on no screen now.
     void restoreWindow();
+    // The operator's own connection: opened and polled, or a box that says why not.
+    bool connectManually(const QString& port, bool newProtocol);
     // Opens the port and shows it connected; polling is the caller's.
     bool openLink(const QString& port, bool newProtocol);
     void startPolling(bool clearLog);
@@ -106,6 +123,8 @@ private:
     void waitForConverter();
     void onConverterAppeared(const QString& path);
     void stopWatching();
+    // The waiting or the reason a port does not open, whole, or nothing.
+    void setStatusMessage(const QString& text);
     void logReconnected();
     void stopPolling();
     void connectListener();
@@ -128,11 +147,13 @@ private:
 
     Ui::MainWindow* ui;
     QMenu* queryMenu = nullptr;
+    QLabel* statusMessage = nullptr;
     QLabel* portLabel = nullptr;
     QLabel* protocolLabel = nullptr;
     QLabel* addressLabel = nullptr;
     QLabel* unacknowledgedLabel = nullptr;
     QLabel* mutedLabel = nullptr;
+    QLabel* journalLabel = nullptr;
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
@@ -147,9 +168,16 @@ private:
     bool advancedMode = false;
     bool logEmpty = true;
     bool logFollowed = true;
+    // Where across the operator has scrolled the log with its scroll bar.
+    int logAcross = 0;
     // A lost link reported while polling is being stopped is handled once the stop is over.
     bool stopping = false;
     bool linkLostWhileStopping = false;
+    // A bus where no device answers: the address last polled, the devices in the model, and
+    // whether the silence has been told.
+    int lastPolled = -1;
+    std::set<int> devicesHeard;
+    bool silenceTold = false;
     QTimer* journalTimer = nullptr;
     QString lastPort;
     // The unattended console: the options, and the converter it waits for after a loss or at
@@ -160,6 +188,8 @@ private:
     bool waiting = false;
     bool waitingAfterLoss = false;
     rs485::PortIdentity wanted;
+    // The reason the wanted port did not open that is on record already.
+    rs485::OpenError toldFailure = rs485::OpenError::None;
     ConverterWatch* converterWatch = nullptr;
     QTimer* retryTimer = nullptr;
     QPointer<QMessageBox> lostMessage;
@@ -168,6 +198,6 @@ private:
     // Declared before the engine, so that they outlive every thread the engine started.
     WindowJournal windowJournal;
     EventListener listener;
-    journal::FanOutListener events;
+    OneLossFanOut events;
     kestrava::Kestrava monitor;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "journal/Journal.h"
 #include "journal/JournalListener.h"
@@ -44,16 +46,24 @@ public:
 
     QString path() const { return path_; }
     bool isWriting() const;
+    // The rows that wait in memory for the file to work again, oldest first: what would be
+    // lost with the program. Empty once the file has taken them.
+    std::vector<journal::Entry> waiting() const;
 
 protected:
     void onEntry(journal::Entry& entry) override;
 
 private:
     std::shared_ptr<journal::Journal> current() const;
+    // After a record() or tick() of that writer: keeps the row if it waits, forgets them all
+    // once none waits.
+    void follow(const journal::Journal& journal, const journal::Entry* waitingEntry);
 
     std::function<void(const std::string&)> onMessage;
     std::function<void(const journal::Entry&)> onRecorded;
     QString path_;
     mutable std::mutex mutex;
     std::shared_ptr<journal::Journal> journal_;
+    mutable std::mutex waitingMutex;
+    std::deque<journal::Entry> waiting_;
 };

@@ -49,8 +49,16 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
                     return a.acknowledged ? tr("да") : tr("нет");
             }
             return {};
-        case Qt::ToolTipRole:
-            return entryText(a.event) + (a.active ? QString() : tr(" (вернулось в норму)"));
+        case Qt::ToolTipRole: {
+            QString tip = entryText(a.event) + (a.active ? QString() : tr(" (вернулось в норму)"));
+            if (a.what == alarms::What::Bus) {
+                // What a guard can check before calling the installer.
+                tip += QLatin1Char('\n') +
+                       tr("Проверьте провода линии, не перепутаны ли A и B, вариант протокола и "
+                          "питание преобразователя.");
+            }
+            return tip;
+        }
         case Qt::BackgroundRole:
             if (a.alarmClass == AlarmClass::Fire) {
                 return StateBrushes::loopFire;
@@ -125,6 +133,8 @@ QString AlarmListModel::whatName(alarms::What what) {
             return tr("Напряжение питания");
         case What::DeviceLost:
             return tr("Прибор не отвечает");
+        case What::Bus:
+            return tr("Линия RS-485");
         case What::Converter:
             break;
     }

@@ -30,6 +30,20 @@ bool DemoInstallation::start(const QString& scenarioPath, QString* error) {
         *error = path + ": " + QString::fromStdString(why);
         return false;
     }
+    // Each entry of the set-up counts once, a range as one: the variant a scenario is written
+    // for. A device is standard below 64 and extended above unless its entry says otherwise.
+    int extendedEntries = 0;
+    for (const std::string& command : scenario->setup) {
+        const QString add = QString::fromStdString(command);
+        const bool saysExtended = add.contains(QStringLiteral(" variant=extended"));
+        const bool saysStandard = add.contains(QStringLiteral(" variant=standard"));
+        const bool high = add.section(QLatin1Char(' '), 1, 1)
+                              .section(QLatin1Char('-'), 0, 0)
+                              .section(QLatin1Char(','), 0, 0)
+                              .toInt() >= 64;
+        extendedEntries += saysExtended || (!saysStandard && high) ? 1 : -1;
+    }
+    extended = extendedEntries > 0;
     return true;
 }
 

@@ -34,6 +34,7 @@ void EventListener::onDisconnect(const zorvel_system::SystemEvent& event) {
 
 void EventListener::onCurrentAddress(int address) {
     emit currentAddressChanged(address);
+    emit addressPolled(address);
 }
 
 void EventListener::onCommand(const zorvel_system::CommandEvent& event) {

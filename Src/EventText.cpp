@@ -33,6 +33,10 @@ QString entryLine(const journal::Entry& entry) {
            fromUtf8(journal::renderMessage(entry, journal::Language::English));
 }
 
+QString entryMessage(const journal::Entry& entry) {
+    return fromUtf8(journal::renderMessage(entry, uiLanguage()));
+}
+
 QString entryText(const journal::Entry& entry) {
     return fromUtf8(journal::renderText(entry, uiLanguage()));
 }

@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 
 #include "EventText.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr int kFilterDelayMs = 300;
-const QString kDateFormat = QStringLiteral("dd.MM.yyyy HH:mm");
 
 // The period's ends are shown to the minute, so the end includes its whole minute.
 constexpr std::int64_t kMinuteMs = 60 * 1000;
@@ -46,6 +46,9 @@ HistoryDialog::HistoryDialog(const QString& journalPath, const QString& port, QW
     for (const std::string& kind : journal::kindNames()) {
         ui->kind->addItem(HistoryModel::kindText(kind), QString::fromStdString(kind));
     }
+    // The form's format is the Russian one; the English window writes dates as its rows do.
+    ui->fromTime->setDisplayFormat(minuteFormat());
+    ui->toTime->setDisplayFormat(minuteFormat());
     const QDateTime now = QDateTime::currentDateTime();
     ui->fromTime->setDateTime(QDateTime(now.date().addDays(-1), QTime(0, 0)));
     ui->toTime->setDateTime(now);
@@ -53,11 +56,19 @@ HistoryDialog::HistoryDialog(const QString& journalPath, const QString& port, QW
     ui->table->setModel(model_);
     QHeaderView* header = ui->table->horizontalHeader();
     const QFontMetrics metrics(ui->table->font());
-    header->resizeSection(HistoryModel::TimeColumn,
-                          metrics.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 16);
+    header->resizeSection(
+        HistoryModel::TimeColumn,
+        metrics.horizontalAdvance(stampText(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)))) +
+            16);
     header->resizeSection(HistoryModel::AddressColumn, metrics.horizontalAdvance(tr("Адрес")) + 24);
-    header->resizeSection(HistoryModel::EventColumn,
-                          metrics.horizontalAdvance(tr("Несоответствие протокола")) + 16);
+    // As wide as the longest name of a kind of event, in whichever language it is shown.
+    int eventWidth = metrics.horizontalAdvance(
+        header->model()->headerData(HistoryModel::EventColumn, Qt::Horizontal).toString());
+    for (const std::string& kind : journal::kindNames()) {
+        eventWidth =
+            std::max(eventWidth, metrics.horizontalAdvance(HistoryModel::eventText(kind, 4)));
+    }
+    header->resizeSection(HistoryModel::EventColumn, eventWidth + 16);
     // Rows of one height are laid out without asking every row for its size.
     ui->table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -122,8 +133,8 @@ void HistoryDialog::applyFilter() {
 QString HistoryDialog::periodText() const {
     const bool from = ui->fromEnabled->isChecked();
     const bool to = ui->toEnabled->isChecked();
-    const QString fromText = ui->fromTime->dateTime().toString(kDateFormat);
-    const QString toText = ui->toTime->dateTime().toString(kDateFormat);
+    const QString fromText = minuteText(ui->fromTime->dateTime());
+    const QString toText = minuteText(ui->toTime->dateTime());
     if (from && to) {
         return tr("с %1 по %2").arg(fromText, toText);
     }
@@ -154,7 +165,7 @@ QStringList HistoryDialog::reportHeading() const {
     if (!selected.isEmpty()) {
         lines << tr("Отбор: ") + selected.join(QStringLiteral(", "));
     }
-    lines << tr("Отчёт составлен ") + QDateTime::currentDateTime().toString(kDateFormat);
+    lines << tr("Отчёт составлен ") + minuteText(QDateTime::currentDateTime());
     return lines;
 }
 

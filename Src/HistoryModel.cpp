@@ -115,6 +115,12 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                     return QString::fromStdString(row.text);
             }
             return {};
+        case Qt::ToolTipRole:
+            // Whatever a narrow column or a long text cuts off is read whole here.
+            if (index.column() == EventColumn || index.column() == TextColumn) {
+                return data(index, Qt::DisplayRole);
+            }
+            return {};
         case Qt::BackgroundRole:
             return row.fire ? QVariant(StateBrushes::loopFire) : QVariant();
         case Qt::TextAlignmentRole:

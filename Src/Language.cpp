@@ -90,3 +90,16 @@ QString stampText(const QDateTime& time) {
     return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(time.time(), timeFormatWithSeconds(locale));
 }
+
+QString minuteFormat() {
+    if (installed == journal::Language::Russian) {
+        return QStringLiteral("dd.MM.yyyy HH:mm");
+    }
+    const QLocale locale;
+    return locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.timeFormat(QLocale::ShortFormat);
+}
+
+QString minuteText(const QDateTime& time) {
+    return QLocale().toString(time, minuteFormat());
+}

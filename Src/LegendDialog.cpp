@@ -32,6 +32,8 @@ LegendDialog::LegendDialog(QWidget* parent)
     ui->tamperTrue->brush = StateBrushes::tamperReleased;
     ui->outsNorm->brush = StateBrushes::outsNorm;
     ui->outsFailure->brush = StateBrushes::outsFailure;
+    ui->powerNorm->brush = StateBrushes::powerNorm;
+    ui->powerBad->brush = StateBrushes::powerBad;
     ui->crcNoError->brush = StateBrushes::crcNoError;
     ui->crcError->brush = StateBrushes::crcError;
 
@@ -43,14 +45,14 @@ LegendDialog::~LegendDialog() {
     delete ui;
 }
 
-std::array<LegendItem*, 21> LegendDialog::samples() const {
-    return {ui->loopNorm,         ui->loopFailure,        ui->loopBreak,
-            ui->loopShortCircuit, ui->loopWarning,        ui->loopFire,
-            ui->loopActivation,   ui->loopTakeOff,        ui->loopPut,
-            ui->loopAlarm,        ui->lineNorm,           ui->lineFailure,
-            ui->lineActivation,   ui->tamperFalse,        ui->tamperTrue,
-            ui->outsNorm,         ui->outsFailure,        ui->crcNoError,
-            ui->crcError,         ui->deviceNotAvailable, ui->deviceWrongProtocol};
+std::array<LegendItem*, 23> LegendDialog::samples() const {
+    return {
+        ui->loopNorm,       ui->loopFailure,        ui->loopBreak,          ui->loopShortCircuit,
+        ui->loopWarning,    ui->loopFire,           ui->loopActivation,     ui->loopTakeOff,
+        ui->loopPut,        ui->loopAlarm,          ui->lineNorm,           ui->lineFailure,
+        ui->lineActivation, ui->tamperFalse,        ui->tamperTrue,         ui->outsNorm,
+        ui->outsFailure,    ui->powerNorm,          ui->powerBad,           ui->crcNoError,
+        ui->crcError,       ui->deviceNotAvailable, ui->deviceWrongProtocol};
 }
 
 void LegendDialog::setSmallView() {

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -58,6 +59,9 @@ QSettings openSettings() {
 // the events themselves do both on the engine's threads.
 constexpr int kJournalTickMs = 60 * 1000;
 
+// How often the status bar looks whether the journal is written.
+constexpr int kJournalWatchMs = 1000;
+
 // How long a message that the sound is unavailable waits for the line of its event.
 constexpr int kSoundMessageDelayMs = 1000;
 
@@ -68,6 +72,8 @@ constexpr int kRetryOpenMs = 2000;
 // Journal texts, the same in every language of the window as the engine's own lines.
 const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
 const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
+// Followed by the desktop user and a closing bracket.
+const char* const kClosedText = "Программа закрыта (";
 
 // How much of a stored window must lie on a screen for it to come back there: enough of its top
 // for the operator to take it by the title bar.
@@ -154,6 +160,16 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     addressLabel = new QLabel(tr("адрес: -"), ui->statusbar);
     addressLabel->setObjectName(QStringLiteral("addressLabel"));
     addressLabel->setMinimumWidth(100);
+    // The status bar's own message would run under the labels and be cut at the window's edge:
+    // a reason (why the port does not open) is shown whole, on a second line if need be.
+    statusMessage = new QLabel(ui->statusbar);
+    statusMessage->setObjectName(QStringLiteral("statusMessage"));
+    statusMessage->setWordWrap(true);
+    statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window: its tool tip holds the whole text.
+    statusMessage->setMinimumWidth(1);
+    statusMessage->setVisible(false);
+    ui->statusbar->addWidget(statusMessage, 1);
     ui->statusbar->addPermanentWidget(portLabel, 0);
     ui->statusbar->addPermanentWidget(protocolLabel, 0);
     ui->statusbar->addPermanentWidget(addressLabel, 0);
@@ -188,6 +204,17 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
         }
     });
 
+    // The lines are not wrapped, and one long line must not leave the view scrolled to where
+    // every shorter line after it looks empty: the view stays across where the operator put
+    // it with the scroll bar, at the lines' start until they do. The view itself scrolls to its
+    // text cursor when first shown, and the cursor sits where the first line ended.
+    QScrollBar* across = ui->logView->horizontalScrollBar();
+    connect(across, &QScrollBar::actionTriggered, this,
+            [this, across] { logAcross = across->sliderPosition(); });
+    connect(across, &QScrollBar::rangeChanged, this,
+            [this, across] { across->setValue(logAcross); });
+    ui->logView->installEventFilter(this);
+
     monitor.setListener(&events);
     connect(legend, &LegendDialog::eggActivated, this, &MainWindow::onEggActivated);
     readSettings();
@@ -201,6 +228,12 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
         }
     });
     journalTimer->start();
+    // The journal's state is a matter of the engine's threads too: looked at every second.
+    auto* journalWatch = new QTimer(this);
+    journalWatch->setInterval(kJournalWatchMs);
+    connect(journalWatch, &QTimer::timeout, this, &MainWindow::showJournalState);
+    journalWatch->start();
+    showJournalState();
     if (monitor.isNewProtocol()) {
         ui->systemStateView->setNewProtocolView();
     }
@@ -226,8 +259,19 @@ MainWindow::~MainWindow() {
     delete ui;
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->logView && event->type() == QEvent::Show) {
+        // After the view's own show, which scrolls to its cursor.
+        QMetaObject::invokeMethod(
+            this, [this] { ui->logView->horizontalScrollBar()->setValue(logAcross); },
+            Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::addLogMessage(QString str) {
     ui->logView->appendPlainText(str);
+    ui->logView->horizontalScrollBar()->setValue(logAcross);
     if (logEmpty) {
         ui->clearLog->setEnabled(true);
         ui->saveLog->setEnabled(true);
@@ -290,12 +334,94 @@ void MainWindow::disconnectDetected() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A stray Ctrl+Q or Alt+F4 must not stop a fire monitor while the guard has alarms to see.
+    if (isPolling() && activeAlarms.unacknowledgedCount() > 0 && !confirmClose()) {
+        event->ignore();
+        return;
+    }
+    // Events the journal could not take yet would go with the program: the operator may keep
+    // them in a file of their choice.
+    windowJournal.tick();
+    QString keepIn;
+    if (!windowJournal.waiting().empty() && !askWhereToKeepWaiting(&keepIn)) {
+        event->ignore();
+        return;
+    }
     stopWatching();
     if (isConnected()) {
         onDisconnect();
     }
     writeSettings();
+    // The record shows when the console stopped watching, and who stopped it.
+    journalMessage(kClosedText + desktopUser().toStdString() + ")");
+    if (!keepIn.isEmpty() && !saveWaiting(keepIn)) {
+        QMessageBox::critical(this, tr("Ошибка"), tr("Невозможно открыть файл для записи"),
+                              QMessageBox::Ok);
+        event->ignore();
+        return;
+    }
     event->accept();
+}
+
+bool MainWindow::askWhereToKeepWaiting(QString* file) {
+    QMessageBox box(QMessageBox::Warning, tr("Закрытие программы"),
+                    tr("Журнал событий недоступен, событий не записано: %1. После закрытия "
+                       "программы они будут потеряны.")
+                        .arg(windowJournal.waiting().size()),
+                    QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(tr("Сохранить в файл…"), QMessageBox::AcceptRole);
+    QPushButton* drop = box.addButton(tr("Закрыть без сохранения"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(tr("Не закрывать"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(stay);
+    box.exec();
+    if (box.clickedButton() == drop) {
+        return true;
+    }
+    if (box.clickedButton() != save) {
+        return false;
+    }
+    const QString proposed = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                             QStringLiteral("/events.txt");
+    *file = QFileDialog::getSaveFileName(this, QString(), proposed, tr("Текстовые файлы (*.txt)"));
+    return !file->isEmpty();
+}
+
+bool MainWindow::saveWaiting(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    // The journal's own lines, as kestrava-journal prints them, whatever the window speaks.
+    for (const journal::Entry& entry : windowJournal.waiting()) {
+        out << QString::fromStdString(entry.line) << '\n';
+    }
+    out.flush();
+    return file.error() == QFileDevice::NoError;
+}
+
+void MainWindow::showJournalState() {
+    const std::size_t count = windowJournal.waiting().size();
+    const bool unavailable = !windowJournal.isWriting() && !windowJournal.path().isEmpty();
+    journalLabel->setVisible(unavailable || count > 0);
+    journalLabel->setText(tr("Журнал недоступен, событий в памяти: ") + QString::number(count));
+}
+
+bool MainWindow::confirmClose() {
+    QMessageBox box(QMessageBox::Warning, tr("Закрытие программы"),
+                    tr("Неквитированных тревог: %1. После закрытия программы за установкой "
+                       "никто не следит.")
+                        .arg(activeAlarms.unacknowledgedCount()),
+                    QMessageBox::NoButton, this);
+    QPushButton* close = box.addButton(tr("Закрыть программу"), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(tr("Продолжить наблюдение"), QMessageBox::RejectRole);
+    // Enter or Escape keeps it watching: only a deliberate choice closes it.
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    return box.clickedButton() == close;
 }
 
 void MainWindow::onConnect() {
@@ -309,22 +435,38 @@ void MainWindow::onConnect() {
         }
         return;
     }
+    connectManually(dialog.portName(), dialog.isNewProtocol());
+}
+
+bool MainWindow::connectManually(const QString& port, bool newProtocol) {
+    const bool wasWaiting = waiting;
+    const bool wasAfterLoss = waitingAfterLoss;
     stopWatching();
-    const QString port = dialog.portName();
-    if (!openLink(port, dialog.isNewProtocol())) {
+    if (!openLink(port, newProtocol)) {
         QMessageBox box(QMessageBox::Critical, tr("Ошибка"),
                         tr("Ошибка при открытии порта ") + port, QMessageBox::Ok, this);
         box.setInformativeText(openFailureText(monitor.lastOpenFailure()));
         box.exec();
-        return;
+        // A wrong choice in the dialog does not end the console's wait for its own converter,
+        // nor replace it.
+        if (wasWaiting) {
+            waiting = true;
+            waitingAfterLoss = wasAfterLoss;
+            setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") +
+                             QString::fromStdString(wanted.path));
+            converterWatch->start(wanted);
+        }
+        return false;
     }
     onStartQuery();
+    return true;
 }
 
 bool MainWindow::openLink(const QString& port, bool newProtocol) {
     if (!monitor.connect(port.toUtf8().toStdString())) {
         return false;
     }
+    events.rearm();
     ui->connect->setEnabled(false);
     ui->disconnect->setEnabled(true);
     ui->startQuery->setEnabled(true);
@@ -355,13 +497,18 @@ bool MainWindow::openLink(const QString& port, bool newProtocol) {
     return true;
 }
 
-void MainWindow::startUp(bool unattendedConsole) {
+void MainWindow::startUp(bool unattendedConsole, const QString& port,
+                         std::optional<bool> newProtocol) {
     unattended = unattendedConsole;
     if (!unattended || !startInTray) {
         show();
     } else if (tray == nullptr) {
         // Without a tray a hidden window could not be found again.
         showMinimized();
+    }
+    if (!port.isEmpty()) {
+        connectManually(port, newProtocol.value_or(monitor.isNewProtocol()));
+        return;
     }
     if (!unattended || !connectAtStart()) {
         return;
@@ -390,7 +537,8 @@ void MainWindow::connectUnattended(const QString& path) {
     waiting = true;
     if (openLink(path, monitor.isNewProtocol())) {
         waiting = false;
-        ui->statusbar->clearMessage();
+        toldFailure = rs485::OpenError::None;
+        setStatusMessage(QString());
         if (waitingAfterLoss) {
             waitingAfterLoss = false;
             logReconnected();
@@ -409,15 +557,23 @@ void MainWindow::connectUnattended(const QString& path) {
     }
     // There but not to be opened: the watch would find it at once, over and over.
     converterWatch->stop();
-    ui->statusbar->showMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
-                               openFailureText(monitor.lastOpenFailure()));
+    const rs485::OpenFailure& failure = monitor.lastOpenFailure();
+    setStatusMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
+                     openFailureText(failure));
+    // Busy, not a serial port, no permission: the real reason goes on record, once for as
+    // long as it stays the same, however often the port is tried.
+    if (failure.error != toldFailure) {
+        toldFailure = failure.error;
+        journalMessage("Ошибка при открытии порта " + path.toStdString() + ": " +
+                       openFailureText(failure, false).toStdString());
+    }
     retryTimer->start();
 }
 
 void MainWindow::waitForConverter() {
     waiting = true;
     const QString port = QString::fromStdString(wanted.path);
-    ui->statusbar->showMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
+    setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
     // Once for each wait, however often the port is tried meanwhile.
     journalMessage(kWaitingText + wanted.path);
     ui->disconnect->setEnabled(true);
@@ -436,8 +592,16 @@ void MainWindow::stopWatching() {
     if (waiting) {
         waiting = false;
         waitingAfterLoss = false;
-        ui->statusbar->clearMessage();
+        toldFailure = rs485::OpenError::None;
+        setStatusMessage(QString());
     }
+}
+
+void MainWindow::setStatusMessage(const QString& text) {
+    statusMessage->setText(text);
+    statusMessage->setToolTip(text);
+    // Out of the status bar's layout while there is nothing to say.
+    statusMessage->setVisible(!text.isEmpty());
 }
 
 void MainWindow::logReconnected() {
@@ -561,6 +725,10 @@ void MainWindow::startPolling(bool clearLog) {
     if (clearLog) {
         ui->logView->clear();
     }
+    // The new polling thread clears the model: every device is found anew.
+    lastPolled = -1;
+    devicesHeard.clear();
+    silenceTold = false;
     connectListener();
     // Returns without waiting for the control's mutex: the new polling thread clears the model
     // before its first poll, so a command thread that holds the mutex while its event waits for
@@ -768,6 +936,10 @@ void MainWindow::connectListener() {
             blocking);
     connect(&listener, &EventListener::disconnectDetected, this, &MainWindow::disconnectDetected,
             Qt::QueuedConnection);
+    // Queued without waiting, in its place among the other calls: the watch of a silent bus
+    // needs no hold on the engine.
+    connect(&listener, &EventListener::addressPolled, this, &MainWindow::onAddressPolled,
+            Qt::QueuedConnection);
     connect(&listener, &EventListener::deviceNormState, grid, &SystemStateView::showNormState,
             blocking);
     connect(&listener, &EventListener::resetConfirmed, this, &MainWindow::onResetConfirmed,
@@ -843,6 +1015,10 @@ void MainWindow::createAlarmViews() {
     mutedLabel = new QLabel(tr("Звук тревог выключен"), ui->statusbar);
     mutedLabel->setObjectName(QStringLiteral("mutedLabel"));
     mutedLabel->setVisible(false);
+    journalLabel = new QLabel(ui->statusbar);
+    journalLabel->setObjectName(QStringLiteral("journalLabel"));
+    journalLabel->setVisible(false);
+    ui->statusbar->addPermanentWidget(journalLabel, 0);
     ui->statusbar->addPermanentWidget(mutedLabel, 0);
     ui->statusbar->addPermanentWidget(unacknowledgedLabel, 0);
 
@@ -875,7 +1051,29 @@ void MainWindow::createAlarmViews() {
     alarmsChanged();
 }
 
+void MainWindow::onAddressPolled(int address) {
+    // The polling loop starts every pass at its lowest address: an address not above the last
+    // one polled ends a pass (with one address to poll, every poll is a whole pass).
+    // A device in the model answers every pass, or is lost within one: a pass that ends with
+    // none there heard nobody.
+    if (address <= lastPolled && devicesHeard.empty() && !silenceTold) {
+        // Told once for each silence; the fault stays listed until a device answers.
+        silenceTold = true;
+        journalMessage(alarms::kNoDeviceAnswers);
+    }
+    lastPolled = address;
+}
+
 void MainWindow::onJournaled(const journal::Entry& entry) {
+    namespace kind = journal::kind;
+    // The devices in the model, as their events show them: a command goes out to an address
+    // whether or not anyone is there, and every other event of a device is its answer.
+    if (entry.address && entry.kind == kind::DeviceLost) {
+        devicesHeard.erase(*entry.address);
+    } else if (entry.address && entry.kind != kind::Command) {
+        devicesHeard.insert(*entry.address);
+        silenceTold = false;
+    }
     if (activeAlarms.apply(entry)) {
         alarmsChanged();
     }
@@ -898,7 +1096,11 @@ void MainWindow::alarmsChanged() {
     unacknowledgedLabel->setText(tr("Неквитированных тревог: ") + QString::number(count));
     ui->acknowledge->setEnabled(count > 0);
     if (tray != nullptr) {
-        tray->setIcon(classIcon(activeAlarms.worstActive()));
+        // Whatever is still listed, ended or not: a fire that ended unacknowledged is still the
+        // guard's business, and the tray must not look calmer than the dock.
+        const std::vector<alarms::ActiveAlarm> listed = activeAlarms.entries();
+        tray->setIcon(
+            classIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
     }
 }
 
@@ -910,7 +1112,7 @@ void MainWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass
     QApplication::alert(this);
     if (tray != nullptr) {
         tray->showMessage(
-            AlarmListModel::className(c), entryText(entry),
+            AlarmListModel::className(c), entryMessage(entry),
             c == alarms::AlarmClass::Fire ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
     }
 }

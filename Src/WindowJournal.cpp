@@ -57,6 +57,27 @@ void WindowJournal::startSession(const journal::SessionInfo& session) {
 void WindowJournal::tick() {
     if (auto journal = current()) {
         journal->tick();
+        follow(*journal, nullptr);
+    }
+}
+
+std::vector<journal::Entry> WindowJournal::waiting() const {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    return {waiting_.begin(), waiting_.end()};
+}
+
+void WindowJournal::follow(const journal::Journal& journal, const journal::Entry* waitingEntry) {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    if (journal.backlogSize() == 0) {
+        waiting_.clear();
+        return;
+    }
+    if (waitingEntry != nullptr) {
+        waiting_.push_back(*waitingEntry);
+    }
+    // The journal drops its oldest beyond its limit; so does this copy.
+    while (waiting_.size() > journal.backlogSize()) {
+        waiting_.pop_front();
     }
 }
 
@@ -67,13 +88,15 @@ bool WindowJournal::isWriting() const {
 
 void WindowJournal::record(journal::Entry entry) {
     if (auto journal = current()) {
-        journal->record(entry);
+        const bool written = journal->record(entry);
+        follow(*journal, written ? nullptr : &entry);
     }
 }
 
 void WindowJournal::onEntry(journal::Entry& entry) {
     if (auto journal = current()) {
-        journal->record(entry);
+        const bool written = journal->record(entry);
+        follow(*journal, written ? nullptr : &entry);
     }
     if (onRecorded) {
         onRecorded(entry);

@@ -37,7 +37,9 @@ const char* const footer =
 
 int main(int argc, char* argv[]) {
     command_line::CommandLine line("kestrava", description, 2);
-    line.setSynopsis("kestrava [--demo [SCENARIO]] [--lang LANG] [Qt options]");
+    line.setSynopsis(
+        "kestrava [--demo [SCENARIO] | --port PATH] [--protocol VARIANT] [--lang LANG] "
+        "[Qt options]");
     line.addVersion();
     CLI::App& options = line.app();
     options.footer(footer);
@@ -46,9 +48,28 @@ int main(int argc, char* argv[]) {
         options
             .add_option("--demo", scenario,
                         "play a simulated installation on a pseudo-terminal (the built-in\n"
-                        "scenario, or a scenario file) and offer its port in the connect dialog")
+                        "scenario, or a scenario file), connect to it at once and offer its\n"
+                        "port in the connect dialog")
             ->expected(0, 1)
             ->type_name("[SCENARIO]");
+    std::string port;
+    CLI::Option* portOption =
+        options
+            .add_option("--port", port,
+                        "connect at start to this port, whether or not the connect dialog\n"
+                        "lists it (a link such as /dev/serial/by-id/..., a udev symlink, the\n"
+                        "simulator's link); instead of the port remembered for connecting at\n"
+                        "start")
+            ->type_name("PATH")
+            ->excludes(demoOption);
+    std::string protocol;
+    CLI::Option* protocolOption =
+        options
+            .add_option("--protocol", protocol,
+                        "the protocol variant of --port or of the demo: standard or extended\n"
+                        "(without it, the last one used; the demo's, the one of its scenario)")
+            ->type_name("VARIANT")
+            ->check(CLI::IsMember({"standard", "extended"}));
     std::string language;
     CLI::Option* languageOption =
         options
@@ -95,7 +116,27 @@ int main(int argc, char* argv[]) {
         ports = demo->ports(ports);
     }
 
+    if (protocolOption->count() > 0 && portOption->count() == 0 && !demoMode) {
+        std::fputs(
+            "kestrava: --protocol is the variant of --port or of --demo; give one of them\n"
+            "Run with --help for more information.\n",
+            stderr);
+        return 2;
+    }
+    std::optional<bool> extended;
+    if (protocolOption->count() > 0) {
+        extended = protocol == "extended";
+    }
+    QString startPort = QString::fromLocal8Bit(port.c_str());
+    if (demoMode) {
+        // The demo shows its installation at once: a newcomer need not find the dialog first.
+        startPort = QString::fromStdString(demo->port());
+        if (!extended) {
+            extended = demo->speaksExtended();
+        }
+    }
+
     MainWindow window(nullptr, ports);
-    window.startUp(!demoMode);
+    window.startUp(!demoMode, startPort, extended);
     return app.exec();
 }

@@ -83,6 +83,14 @@
         <source>Преобразователь USB-RS485</source>
         <translation>USB-RS485 converter</translation>
     </message>
+    <message>
+        <source>Проверьте провода линии, не перепутаны ли A и B, вариант протокола и питание преобразователя.</source>
+        <translation>Check the line's wires, whether A and B are swapped, the protocol variant and the converter's power.</translation>
+    </message>
+    <message>
+        <source>Линия RS-485</source>
+        <translation>RS-485 line</translation>
+    </message>
 </context>
 <context>
     <name>ConnectDialog</name>
@@ -172,10 +180,6 @@
     <message>
         <source>Закрыть</source>
         <translation>Close</translation>
-    </message>
-    <message>
-        <source>Несоответствие протокола</source>
-        <translation>Protocol mismatch</translation>
     </message>
     <message>
         <source>Журнал не открыт: </source>
@@ -455,6 +459,14 @@
         <source>ошибки связи</source>
         <translation>communication errors</translation>
     </message>
+    <message>
+        <source>Напряжение питания</source>
+        <translation>Supply voltage</translation>
+    </message>
+    <message>
+        <source>Пурпурный цвет: шлейф отключён, прибор другого варианта протокола (весь столбец) или ошибки связи.</source>
+        <translation>Magenta: a disabled loop, a device of the other protocol variant (the whole column) or communication errors.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -721,6 +733,42 @@
     <message>
         <source>Ожидание преобразователя USB-RS485: </source>
         <translation>Waiting for the USB-RS485 converter: </translation>
+    </message>
+    <message>
+        <source>Закрытие программы</source>
+        <translation>Closing the program</translation>
+    </message>
+    <message>
+        <source>Журнал событий недоступен, событий не записано: %1. После закрытия программы они будут потеряны.</source>
+        <translation>The event journal is unavailable, events not written: %1. They will be lost when the program closes.</translation>
+    </message>
+    <message>
+        <source>Сохранить в файл…</source>
+        <translation>Save to a file…</translation>
+    </message>
+    <message>
+        <source>Закрыть без сохранения</source>
+        <translation>Close without saving</translation>
+    </message>
+    <message>
+        <source>Не закрывать</source>
+        <translation>Do not close</translation>
+    </message>
+    <message>
+        <source>Журнал недоступен, событий в памяти: </source>
+        <translation>Journal unavailable, events in memory: </translation>
+    </message>
+    <message>
+        <source>Неквитированных тревог: %1. После закрытия программы за установкой никто не следит.</source>
+        <translation>Unacknowledged alarms: %1. Once the program is closed, nobody watches the installation.</translation>
+    </message>
+    <message>
+        <source>Закрыть программу</source>
+        <translation>Close the program</translation>
+    </message>
+    <message>
+        <source>Продолжить наблюдение</source>
+        <translation>Keep watching</translation>
     </message>
 </context>
 <context>

@@ -1,8 +1,13 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "KestravaVersion.h"
+#include "zorvel_sim/Simulator.h"
 
 namespace {
 
@@ -36,6 +41,52 @@ Run run(const QStringList& args, bool display = true) {
     r.err = QString::fromUtf8(process.readAllStandardError());
     return r;
 }
+
+// The window's program left running, with settings and a journal of its own in `home`.
+class Running {
+public:
+    Running(const QString& home, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("LANG", "ru_RU.UTF-8");
+        process.setProcessEnvironment(env);
+        process.start(KESTRAVA_APP, args);
+        process.waitForStarted();
+        journal = home + "/data/Brennor/Kestrava/journal.sqlite";
+    }
+    ~Running() {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // Waits for a journal row of that text, from a session on that port; false after 30 s.
+    bool journaled(const QString& text, const QString& port) {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            QTest::qWait(200);
+            try {
+                SQLite::Database db(journal.toStdString(), SQLite::OPEN_READONLY);
+                SQLite::Statement query(db,
+                                        "SELECT count(*) FROM events JOIN sessions "
+                                        "ON events.session = sessions.id "
+                                        "WHERE events.text = ? AND sessions.port LIKE ?");
+                query.bind(1, text.toStdString());
+                query.bind(2, port.toStdString());
+                if (query.executeStep() && query.getColumn(0).getInt() > 0) {
+                    return true;
+                }
+            } catch (const SQLite::Exception&) {
+                // Not made yet.
+            }
+        }
+        return false;
+    }
+
+    QProcess process;
+    QString journal;
+};
 
 }  // namespace
 
@@ -72,6 +123,41 @@ private slots:
             "Run with --help for more information.\n";
         // After whatever Qt itself warns of on this machine.
         QVERIFY2(r.err == reason || r.err.endsWith("\n" + reason), qPrintable(r.err));
+    }
+
+    void aProtocolNeedsAPortAndAPortExcludesTheDemo() {
+        const Run alone = run({"--protocol", "extended"});
+        QCOMPARE(alone.status, 2);
+        QVERIFY2(alone.err.contains("--protocol is the variant of --port or of --demo"),
+                 qPrintable(alone.err));
+        QCOMPARE(run({"--port", "/dev/ttyUSB0", "--demo"}).status, 2);
+        const Run wrong = run({"--port", "/dev/ttyUSB0", "--protocol", "fast"});
+        QCOMPARE(wrong.status, 2);
+        QVERIFY2(wrong.err.contains("--protocol"), qPrintable(wrong.err));
+    }
+
+    // A simulator behind a link, as a udev symlink or the simulator's --link: no connect dialog
+    // lists it, and the command line connects to it at start.
+    void aPortNamedOnTheCommandLineIsPolledAtStart() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        zorvel_sim::SimulatorOptions options;
+        options.linkPath = home.filePath("converter").toStdString();
+        zorvel_sim::Simulator sim(options);
+        std::string error;
+        QVERIFY2(sim.start(&error), error.c_str());
+        sim.execute("add 70 variant=extended");
+        Running app(home.path(), {"--port", home.filePath("converter"), "--protocol", "extended"});
+        QVERIFY(app.journaled("Обнаружен прибор", home.filePath("converter")));
+        sim.stop();
+    }
+
+    // The demo shows its installation moving at once, without the connect dialog.
+    void theDemoConnectsByItself() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        Running app(home.path(), {"--demo"});
+        QVERIFY(app.journaled("Обнаружен прибор", "/dev/pts/%"));
     }
 
     void withoutADisplayItSaysWhatToDoInstead() {

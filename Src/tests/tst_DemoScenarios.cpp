@@ -103,6 +103,8 @@ private slots:
         QString error;
         QVERIFY2(demo.start(QStringLiteral(KESTRAVA_SCENARIOS_DIR "/") + file, &error),
                  qPrintable(error));
+        // The variant the demo polls in when it connects by itself.
+        QCOMPARE(demo.speaksExtended(), extended);
         MainWindow window(nullptr, demo.ports(PortLists{}));
         window.show();
         // The operator takes a few seconds to connect: late enough for the reset of all

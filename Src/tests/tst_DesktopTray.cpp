@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -87,7 +88,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(trayColour(tray), QColor(Qt::red), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(balloon() != nullptr, kWaitMs);
         QWidget* tip = balloon();
-        QVERIFY2(balloonText(tip).contains("Шлейф 1 - пожар"), qPrintable(balloonText(tip)));
+        // Which device: the guard must know where to go without opening the window.
+        QVERIFY2(balloonText(tip).contains("адрес 2: Шлейф 1 - пожар"),
+                 qPrintable(balloonText(tip)));
 
         QTest::mouseClick(tip, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized() && window.isVisible(), kWaitMs);
@@ -97,6 +100,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.isMinimized(), kWaitMs);
         emit tray->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isMinimized() && window.isVisible(), kWaitMs);
+
+        // Ended but not acknowledged, the fire is still listed: the tray stays red, however
+        // calm the bus is now, until the guard has acknowledged it.
+        sim.execute("set 2 loop1=norm");
+        auto* alarms = window.findChild<QTableView*>("alarmView")->model();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            alarms->index(0, 0).data(Qt::ToolTipRole).toString().contains("(вернулось в норму)"),
+            kWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(trayColour(tray), QColor(Qt::red));
+        window.findChild<QAction*>("acknowledge")->trigger();
+        QCOMPARE(alarms->rowCount(), 0);
+        QCOMPARE(trayColour(tray), QColor(Qt::gray));
         sim.stop();
     }
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -315,6 +316,24 @@ private slots:
         QVERIFY2(texts().contains(" Program message: Resetting all addresses"),
                  qPrintable(texts().join('\n')));
         VERIFY_ENGLISH(history);
+
+        // Dates as the rows write them, in the period's fields and the report's heading too.
+        const QString format = QLocale().dateFormat(QLocale::ShortFormat) + " " +
+                               QLocale().timeFormat(QLocale::ShortFormat);
+        QCOMPARE(history->findChild<QDateTimeEdit*>("fromTime")->displayFormat(), format);
+        QCOMPARE(history->findChild<QDateTimeEdit*>("toTime")->displayFormat(), format);
+        const QString made = history->reportHeading().last();
+        QVERIFY2(made.contains(QRegularExpression("^Report made \\d{1,2}/\\d{1,2}/\\d\\d "
+                                                  "\\d{1,2}:\\d\\d [AP]M$")),
+                 qPrintable(made));
+        // The longest event names are not cut, and every event's name is its tool tip.
+        auto* table = history->findChild<QTableView*>();
+        for (const char* name : {"Reset from the device", "Connection restored"}) {
+            QVERIFY2(table->horizontalHeader()->sectionSize(2) >=
+                         table->fontMetrics().horizontalAdvance(name),
+                     name);
+        }
+        QCOMPARE(rows->index(0, 2).data(Qt::ToolTipRole), rows->index(0, 2).data());
         history->close();
     }
 

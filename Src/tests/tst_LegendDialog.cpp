@@ -72,6 +72,8 @@ void TestLegendDialog::samplesCarryTheGridBrushes() {
         {"tamperTrue", StateBrushes::tamperReleased},
         {"outsNorm", StateBrushes::outsNorm},
         {"outsFailure", StateBrushes::outsFailure},
+        {"powerNorm", StateBrushes::powerNorm},
+        {"powerBad", StateBrushes::powerBad},
         {"crcNoError", StateBrushes::crcNoError},
         {"crcError", StateBrushes::crcError},
         {"deviceNotAvailable", StateBrushes::notAvailable},
@@ -92,6 +94,13 @@ void TestLegendDialog::samplesCarryTheGridBrushes() {
              QString("другой вариант протокола"));
     QCOMPARE(dialog->findChild<QGroupBox*>("groupBoxDevice")->title(),
              QString("Прибор (весь столбец)"));
+    // Every row of the grid has its group, the supply voltage's too.
+    QCOMPARE(dialog->findChild<QGroupBox*>("groupBoxPower")->title(),
+             QString("Напряжение питания"));
+    // Magenta means three things, said in one place.
+    QCOMPARE(dialog->findChild<QLabel*>("labelMagenta")->text(),
+             QString("Пурпурный цвет: шлейф отключён, прибор другого варианта протокола (весь "
+                     "столбец) или ошибки связи."));
     QCOMPARE(dialog->windowTitle(), QString("Условные обозначения"));
     QVERIFY(!dialog->windowIcon().isNull());
 }

@@ -379,6 +379,39 @@ private slots:
         QTRY_COMPARE(bar->value(), bar->maximum());
     }
 
+    // The lines are not wrapped: a long one must not leave the view scrolled to its end, where
+    // every shorter line after it looks empty.
+    void aLongLineLeavesTheNextLinesShownFromTheirStart() {
+        Fixture f({});
+        // A long first line while the window is not shown: the journal's report of a file with
+        // a long path at start, or anything that happens while the console waits in the tray.
+        f.window->hide();
+        f.window->resize(960, 900);
+        auto* view = f.window->findChild<QPlainTextEdit*>("logView");
+        QScrollBar* across = view->horizontalScrollBar();
+        f.window->addLogMessage("[Tue Dec 15 12:35:45 2026] Журнал событий " +
+                                QString("/очень/длинный/путь").repeated(20) + " недоступен");
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.window->addLogMessage("[Tue Dec 15 12:35:46 2026] адрес 6: Шлейф 1 - пожар");
+        QTest::qWait(50);
+        QVERIFY(across->maximum() > 0);
+        QCOMPARE(across->value(), 0);
+
+        // Scrolled across by the operator, the view stays where they put it.
+        across->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        const int kept = across->value();
+        QVERIFY(kept > 0);
+        f.window->addLogMessage("[Tue Dec 15 12:35:47 2026] адрес 6: Шлейф 2 - пожар");
+        QTest::qWait(50);
+        QCOMPARE(across->value(), kept);
+        // Back at the start, it stays there.
+        across->triggerAction(QAbstractSlider::SliderToMinimum);
+        f.window->addLogMessage("[Tue Dec 15 12:35:48 2026] адрес 7: Тампер");
+        QTest::qWait(50);
+        QCOMPARE(across->value(), 0);
+    }
+
     void aPortThatCannotBeOpenedSaysWhy() {
         MainWindow window(nullptr, PortLists{[] { return std::vector<std::string>{"ttyNOSUCH9"}; },
                                              [] { return std::vector<std::string>{}; }});

@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -78,9 +80,11 @@ public:
         window->show();
         whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
         action("connect")->trigger();
-        const QString found =
-            QString::fromStdString("адрес " + devices.back() + ": Обнаружен прибор");
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(found), kWaitMs);
+        const QString awaited =
+            devices.empty()
+                ? QString("Поиск приборов")
+                : QString::fromStdString("адрес " + devices.back() + ": Обнаружен прибор");
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(awaited), kWaitMs);
     }
     ~Fixture() {
         window.reset();
@@ -102,6 +106,32 @@ public:
     std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
     std::unique_ptr<MainWindow> window;
 };
+
+// The button of the question before closing that closes.
+QAbstractButton* closeButton(QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The text of the journal's last row.
+QString lastJournalText() {
+    SQLite::Database db(WindowJournal::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT text FROM events ORDER BY id DESC LIMIT 1");
+    return query.executeStep() ? QString::fromStdString(query.getColumn(0).getString()) : QString();
+}
+
+// How many rows of a kind the journal holds.
+int journalRows(const char* kind) {
+    SQLite::Database db(WindowJournal::defaultPath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT count(*) FROM events WHERE kind = ?");
+    query.bind(1, kind);
+    query.executeStep();
+    return query.getColumn(0).getInt();
+}
 
 // The texts of the journal's acknowledgements, oldest first.
 QStringList acknowledgements() {
@@ -215,6 +245,7 @@ private slots:
             f.action("options")->trigger();
             QCOMPARE(*f.calls, (QStringList{"play fire", "stop"}));
             QVERIFY(f.label("mutedLabel")->isVisible());
+            whenModal<QMessageBox>([](QMessageBox* box) { closeButton(box)->click(); });
             f.window->close();
         }
         QCOMPARE(settings().value("muteSound").toBool(), true);
@@ -261,6 +292,118 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
         QCOMPARE(f.cell(0, AlarmListModel::AddressColumn), QString("2"));
         QCOMPARE(f.cell(0, AlarmListModel::AcknowledgedColumn), QString("да"));
+    }
+
+    // A stray Ctrl+Q or Alt+F4 must not stop a fire monitor: with alarms unacknowledged the
+    // window asks, and Enter keeps it watching. Every close is journaled with the user.
+    void closingAsksWhileAlarmsAreUnacknowledgedAndIsJournaled() {
+        Fixture f({"2", "5"});
+        f.sim.execute("set 5 tamper=1");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
+        QString asked;
+        whenModal<QMessageBox>([&asked](QMessageBox* box) {
+            asked = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QVERIFY(!f.window->close());
+        QVERIFY2(asked.startsWith("Неквитированных тревог: 1."), qPrintable(asked));
+        QVERIFY(f.window->isVisible());
+        QVERIFY(f.action("disconnect")->isEnabled());
+        QVERIFY(f.action("stopQuery")->isEnabled());
+
+        whenModal<QMessageBox>([](QMessageBox* box) { closeButton(box)->click(); });
+        QVERIFY(f.window->close());
+        QVERIFY(!f.action("disconnect")->isEnabled());
+        const QString closed = "Программа закрыта (" + desktopUser() + ")";
+        QCOMPARE(lastJournalText(), closed);
+        QVERIFY(f.log().endsWith("] " + closed));
+    }
+
+    void closingWithEverythingAcknowledgedAsksNothing() {
+        Fixture f({"2", "5"});
+        f.sim.execute("set 5 tamper=1");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
+        f.action("acknowledge")->trigger();
+        // A question here would be answered, and counted, instead of waiting for nobody.
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&asked] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                closeButton(box)->click();
+            }
+        });
+        answer.start();
+        QVERIFY(f.window->close());
+        QVERIFY(!asked);
+        QCOMPARE(lastJournalText(), "Программа закрыта (" + desktopUser() + ")");
+    }
+
+    // Wiring, A and B swapped, the wrong variant, a converter without power: the grid stays grey
+    // and the search goes on, and that must not look like a quiet installation.
+    void aBusWhereNoDeviceAnswersIsAFaultUntilOneDoes() {
+        Fixture f({});
+        const QString silent = "] Ни один прибор не отвечает";
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
+        QCOMPARE(f.cell(0, AlarmListModel::ClassColumn), QString("Неисправность"));
+        QCOMPARE(f.cell(0, AlarmListModel::AddressColumn), QString());
+        QCOMPARE(f.cell(0, AlarmListModel::WhatColumn), QString("Линия RS-485"));
+        QVERIFY(f.alarms()->index(0, 0).data(Qt::ToolTipRole).toString().contains("A и B"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.lastCall(), QString("play fault"), kWaitMs);
+        QVERIFY(f.log().contains(silent));
+        // Told once for as long as the silence lasts, however many searches go by.
+        const int searches = f.log().count("Поиск приборов");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().count("Поиск приборов") >= searches + 2, kWaitMs);
+        QCOMPARE(f.log().count(silent), 1);
+        f.action("acknowledge")->trigger();
+        QCOMPARE(f.alarms()->rowCount(), 1);
+
+        // A device answers: the fault has ended and, acknowledged, goes.
+        f.sim.execute("add 4");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 4: Обнаружен прибор"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 0, kWaitMs);
+        QTest::qWait(2000);
+        QCOMPARE(f.log().count(silent), 1);
+    }
+
+    void anInstallationThatAnswersRaisesNoSilence() {
+        Fixture f({"4", "9"});
+        // The slow polling too, where no search is announced.
+        whenModal<OptionsDialog>([](OptionsDialog* dialog) {
+            dialog->findChild<QRadioButton*>("rbSlowQuery")->setChecked(true);
+            dialog->accept();
+        });
+        f.action("options")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(f.log().count("Обнаружен прибор"), 2, kWaitMs);
+        // Several passes over every address.
+        QTest::qWait(4000);
+        QCOMPARE(f.alarms()->rowCount(), 0);
+        QVERIFY(!f.log().contains("Ни один прибор не отвечает"));
+        // Every device lost is a silent bus as well.
+        f.sim.execute("silent 4");
+        f.sim.execute("silent 9");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("Ни один прибор не отвечает"), kWaitMs);
+        QCOMPARE(f.log().count("Прибор не отвечает"), 2);
+    }
+
+    // A reset to all just before the converter is pulled: the list and the polling thread both
+    // meet the dead port, and the operator must see one loss.
+    void aLossJustAfterAResetToAllIsOneRowAndOneAlarm() {
+        Fixture f({"1", "2"});
+        const int before = journalRows("disconnect");
+        const int mark = f.log().size();
+        f.action("sendResetToAll")->trigger();
+        // Pulled while the list is on the bus, the polling thread waiting behind it.
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().mid(mark).contains("Отправка команды"), kWaitMs);
+        f.sim.execute("unplug");
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("] Нет связи с преобразователем USB-RS485"),
+                                 kWaitMs);
+        QTest::qWait(1000);
+        QCOMPARE(journalRows("disconnect"), before + 1);
+        QCOMPARE(f.log().count("] Нет связи с преобразователем USB-RS485"), 1);
+        QCOMPARE(f.alarms()->rowCount(), 1);
+        QCOMPARE(f.cell(0, AlarmListModel::WhatColumn), QString("Преобразователь USB-RS485"));
     }
 
 private:

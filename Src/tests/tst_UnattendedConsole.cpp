@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "ConnectDialog.h"
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
+#include "SimulatedInstallation.h"
 #include "WindowJournal.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -75,7 +77,7 @@ public:
     QString link() const { return dir.filePath("converter"); }
     QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
     QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
-    QString status() const { return window->statusBar()->currentMessage(); }
+    QString status() const { return window->findChild<QLabel*>("statusMessage")->text(); }
     QString label(const char* name) const { return window->findChild<QLabel*>(name)->text(); }
     QAbstractItemModel* alarms() const {
         return window->findChild<QTableView*>("alarmView")->model();
@@ -219,6 +221,21 @@ private slots:
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
+    // A port named at start (the command line's --port) is connected to whether or not the
+    // connect dialog lists it, with the variant given, instead of the remembered one.
+    void aPortGivenAtStartIsConnectedInsteadOfTheRememberedOne() {
+        settings().setValue("port", "/dev/ttyUSB7");
+        settings().setValue("newProtocol", true);
+        Fixture f({"1"});
+        f.window->startUp(true, f.link(), false);
+        QCOMPARE(f.enabledActions(), kPolling);
+        QCOMPARE(f.label("portLabel"), "порт: " + f.link());
+        QCOMPARE(f.label("protocolLabel"), QString("протокол: стандартный"));
+        QCOMPARE(f.status(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 1: Обнаружен прибор"), kWaitMs);
+        QVERIFY(!f.log().contains("Ожидание преобразователя"));
+    }
+
     void aConnectionIsRememberedAtOnceWithItsProtocol() {
         settings().setValue("newProtocol", true);
         Fixture f({"1"});
@@ -289,6 +306,63 @@ private slots:
 
         QCOMPARE(journaled("reconnect", kBack), 2);
         QCOMPARE(journaled("system", waiting), 2);
+    }
+
+    // A path that is there but no serial port: the real reason is journaled once however often
+    // it is tried, and the status bar shows it whole in a window of the usual size.
+    void aPortThatDoesNotOpenSaysWhyOnceAndWhole() {
+        Fixture f({"1"});
+        const QString plain = f.dir.filePath("not-a-port");
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        settings().setValue("port", plain);
+        f.window->resize(960, 650);
+        f.window->startUp();
+        const QString reason = "Ошибка при открытии порта " + plain +
+                               ": Это не последовательный порт. Выберите порт "
+                               "преобразователя, например ttyUSB0.";
+        QTRY_COMPARE_WITH_TIMEOUT(f.status(), reason, kWaitMs);
+        // Tried again every two seconds meanwhile.
+        QTest::qWait(5000);
+        QCOMPARE(journaled("system", reason), 1);
+        QCOMPARE(f.log().count(reason), 1);
+
+        auto* message = f.window->findChild<QLabel*>("statusMessage");
+        QVERIFY(message->isVisible());
+        QVERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QString("%1 high, %2 needed")
+                                .arg(message->height())
+                                .arg(message->heightForWidth(message->width()))));
+        QVERIFY(message->geometry().right() <
+                f.window->findChild<QLabel*>("portLabel")->geometry().left());
+    }
+
+    // The operator tries another port while the console waits for its converter: the attempt
+    // fails, and the console still waits for, and remembers, its own converter.
+    void aFailedManualConnectionLeavesTheRememberedPort() {
+        Fixture f({"1"}, false);
+        const QString plain = f.dir.filePath("not-a-port");
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        f.window = std::make_unique<MainWindow>(nullptr, onlyPort(plain.toStdString()));
+        f.storeLink();
+        f.window->startUp();
+        const QString waiting = "Ожидание преобразователя USB-RS485: " + f.link();
+        QCOMPARE(f.status(), waiting);
+
+        whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
+        whenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        f.action("connect")->trigger();
+        QCOMPARE(settings().value("port").toString(), f.link());
+        QCOMPARE(f.status(), waiting);
+        QCOMPARE(f.enabledActions(), kWaiting);
+
+        QVERIFY(f.sim.execute("replug").ok);
+        QTRY_COMPARE_WITH_TIMEOUT(f.enabledActions(), kPolling, kWaitMs);
+        QCOMPARE(f.label("portLabel"), "порт: " + f.link());
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("адрес 1: Обнаружен прибор"), kWaitMs);
     }
 
     // "Отключиться" ends the wait, at start as after a loss: the converter that comes back

@@ -1,10 +1,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -205,6 +210,55 @@ private slots:
         for (const QString& line : f.log()) {
             QVERIFY2(!line.contains("Журнал событий"), qPrintable(line));
         }
+    }
+
+    // With a journal that cannot be written, the events wait in memory: the status bar counts
+    // them for as long as it lasts, and closing offers to keep them in a file.
+    void eventsWaitingForTheJournalAreCountedAndKeptOnClose() {
+        Fixture f({"3"});
+        QFile blocker(f.dataHome.filePath("Brennor"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f.openWindow();
+        auto* label = f.window->findChild<QLabel*>("journalLabel");
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QString("Журнал недоступен, событий в памяти: 1"));
+        const QString report = f.log().first();
+
+        f.connectToInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().join('\n').contains("адрес 3: Обнаружен прибор"), kWaitMs);
+        // The log starts afresh with polling; the report still waits with its events.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label->text(),
+            "Журнал недоступен, событий в памяти: " + QString::number(f.log().size() + 1), kWaitMs);
+
+        auto choose = [](QMessageBox::ButtonRole role) {
+            whenModal<QMessageBox>([role](QMessageBox* box) {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (box->buttonRole(button) == role) {
+                        button->click();
+                    }
+                }
+            });
+        };
+        choose(QMessageBox::RejectRole);
+        QVERIFY(!f.window->close());
+        QVERIFY(f.action("disconnect")->isEnabled());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("события.txt");
+        choose(QMessageBox::AcceptRole);
+        whenModal<QFileDialog>([path](QFileDialog* dialog) {
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QVERIFY(f.window->close());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList kept = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(kept.first(), report);
+        QVERIFY(kept.join('\n').contains("адрес 3: Обнаружен прибор"));
+        QVERIFY2(kept.last().contains("] Программа закрыта ("), qPrintable(kept.last()));
     }
 };
 

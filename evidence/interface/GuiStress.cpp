@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
                     },
                     [&] {
                         enterPhase("close");
+                        // Acknowledged first, as a guard would: with a fire unacknowledged the
+                        // window asks before it closes.
+                        window->findChild<QAction*>(QStringLiteral("acknowledge"))->trigger();
                         window->close();
                         window.reset();
                         enterPhase("done");

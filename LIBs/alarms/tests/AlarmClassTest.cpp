@@ -49,6 +49,16 @@ TEST(AlarmClass, EveryKindWithoutAState) {
     }
 }
 
+TEST(AlarmClass, OfTheMonitorsMessagesOnlyNoDeviceAnsweringIsAFault) {
+    Entry silent;
+    silent.kind = journal::kind::System;
+    silent.text = "Ни один прибор не отвечает";
+    EXPECT_EQ(classOf(silent), AlarmClass::Fault);
+    Entry search = silent;
+    search.text = "Поиск приборов";
+    EXPECT_EQ(classOf(search), AlarmClass::None);
+}
+
 TEST(AlarmClass, EveryLoopStateOnBothLoops) {
     const std::vector<std::pair<LoopState, AlarmClass>> table = {
         {LoopState::Unknown, AlarmClass::None},       {LoopState::Norm, AlarmClass::None},

@@ -92,6 +92,8 @@ std::vector<Case> everyKind() {
         {"reset all", [](C& c, Collector&) { c.message("Сброс всех адресов"); },
          "Resetting all addresses"},
         {"system reset", [](C& c, Collector&) { c.message("Сброс системы"); }, "System reset"},
+        {"no device answers", [](C& c, Collector&) { c.message("Ни один прибор не отвечает"); },
+         "No device answers"},
         {"waiting",
          [](C& c, Collector&) { c.message("Ожидание преобразователя USB-RS485: /dev/ttyUSB0"); },
          "Waiting for the USB-RS485 converter: /dev/ttyUSB0"},
@@ -106,6 +108,8 @@ std::vector<Case> everyKind() {
         {"acknowledgement",
          [](C&, Collector& l) { l.entries.push_back(alarms::acknowledgementEntry(0, "anna", 3)); },
          "Alarms acknowledged: 3 (anna)"},
+        {"closed", [](C& c, Collector&) { c.message("Программа закрыта (anna)"); },
+         "Program closed (anna)"},
         {"journal unavailable",
          [](C& c, Collector&) {
              c.message(

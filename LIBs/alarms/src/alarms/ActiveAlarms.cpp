@@ -40,6 +40,8 @@ const char* whatText(What what) {
             return "Напряжение питания";
         case What::DeviceLost:
             return "Прибор не отвечает";
+        case What::Bus:
+            return "Линия RS-485";
         case What::Converter:
             break;
     }
@@ -64,6 +66,9 @@ bool ActiveAlarms::apply(const journal::Entry& entry) {
         if (k == kind::Reconnect) {
             return settle({kNoAddress, What::Converter});
         }
+        if (k == kind::System && entry.text == kNoDeviceAnswers) {
+            return raise({kNoAddress, What::Bus}, AlarmClass::Fault, entry);
+        }
         if (k == kind::System && std::find(std::begin(kResetMessages), std::end(kResetMessages),
                                            entry.text) != std::end(kResetMessages)) {
             return settleAll();
@@ -73,6 +78,10 @@ bool ActiveAlarms::apply(const journal::Entry& entry) {
     const int address = *entry.address;
     // Whatever a device did, the bus was written to: the converter is there again.
     bool changed = settle({kNoAddress, What::Converter});
+    // A command goes out whether or not anyone is there, and a loss is silence itself.
+    if (k != kind::Command && k != kind::DeviceLost) {
+        changed = settle({kNoAddress, What::Bus}) || changed;
+    }
     const AlarmClass c = classOf(entry);
     if (k == kind::Loop || k == kind::Line) {
         if (!entry.number || *entry.number < 1 || *entry.number > 4) {

@@ -23,12 +23,14 @@ enum class What {
     Supply,
     DeviceLost,
     Converter,
+    // The bus as a whole: a whole pass polled and no device answered.
+    Bus,
 };
 
 // The operator's words for it, as the grid's row labels name them.
 const char* whatText(What what);
 
-// The address the converter's alarm is listed under.
+// The address the converter's and the bus's alarms are listed under.
 inline constexpr int kNoAddress = -1;
 
 struct ActiveAlarm {
@@ -53,7 +55,9 @@ struct ActiveAlarm {
 // inactive and acknowledged. The model takes some states back to norm without an event, and
 // the entries follow it: a device found again or reporting its own reset, and the start of
 // polling or a system reset, settle everything of the device; the converter reopened, or any
-// event of a device, shows the converter is back. A lost device's other entries stay as they were
+// event of a device, shows the converter is back. The monitor's message that no device answers
+// raises the bus's fault, which any event of a device but a command or a loss ends: a device
+// has answered. A lost device's other entries stay as they were
 // until it is found again: nobody has seen them end.
 class ActiveAlarms {
 public:

@@ -55,6 +55,9 @@ AlarmClass classOf(const journal::Entry& entry) {
         k == kind::Disconnect) {
         return AlarmClass::Fault;
     }
+    if (k == kind::System && !entry.address && entry.text == kNoDeviceAnswers) {
+        return AlarmClass::Fault;
+    }
     return AlarmClass::None;
 }
 

@@ -19,6 +19,11 @@ enum class AlarmClass {
     Fire,
 };
 
+// The monitor's own message, journaled as a system event, when a whole pass of polling heard
+// no device at all: wiring, A and B swapped, the wrong protocol variant, a converter without
+// power. A fault, as the converter's loss is.
+inline constexpr const char* kNoDeviceAnswers = "Ни один прибор не отвечает";
+
 // The class of one event as the journal holds it. This is the only place that decides it: the
 // sound, the list of active alarms, the alert command and the gateway all ask here.
 AlarmClass classOf(const journal::Entry& entry);

@@ -54,6 +54,7 @@ const Pair kMessages[] = {
     {"Сброс всех адресов", "Resetting all addresses"},
     {"Поиск приборов", "Searching for devices"},
     {"Сброс системы", "System reset"},
+    {"Ни один прибор не отвечает", "No device answers"},
     {"Нет связи с преобразователем USB-RS485", "No connection to the USB-RS485 converter"},
     {"Связь с преобразователем USB-RS485 восстановлена",
      "Connection to the USB-RS485 converter restored"},
@@ -63,6 +64,7 @@ const Pair kMessages[] = {
 const Pair kMessagePrefixes[] = {
     {"Ожидание преобразователя USB-RS485: ", "Waiting for the USB-RS485 converter: "},
     {"Квитировано тревог: ", "Alarms acknowledged: "},
+    {"Программа закрыта (", "Program closed ("},
     {"Отправка команды", "Sending a command"},
     {"Ответ: ", "Answer: "},
     {"Тип прибора - ", "Device type - "},
