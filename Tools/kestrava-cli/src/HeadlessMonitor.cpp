@@ -173,10 +173,8 @@ int HeadlessMonitor::run() {
         return Failure;
     }
     monitor.setListener(fanOut.get());
-    if (!monitor.connect(options.port)) {
-        std::fprintf(err, "%s\n",
-                     openFailureMessage(options.port, monitor.lastOpenFailure()).c_str());
-        return PortNotOpened;
+    if (const std::optional<int> status = openPort()) {
+        return *status;
     }
     if (options.reconnect) {
         // While it is there: its USB serial finds it again under another name.
@@ -301,6 +299,47 @@ int HeadlessMonitor::run() {
         mqtt->stop();
     }
     return status;
+}
+
+std::optional<int> HeadlessMonitor::openPort() {
+    for (bool told = false;;) {
+        if (monitor.connect(options.port)) {
+            return std::nullopt;
+        }
+        const rs485::OpenFailure failure = monitor.lastOpenFailure();
+        if (failure.error != rs485::OpenError::Busy) {
+            std::fprintf(err, "%s\n", openFailureMessage(options.port, failure).c_str());
+            return PortNotOpened;
+        }
+        // A modem manager probing a new converter, or a terminal program left open, holds the
+        // port for a while: an exit here would leave a service down with its converter plugged
+        // in. So the monitor says it once and waits, ready as far as the service manager is
+        // concerned (no start time-out) and feeding the watchdog, as nothing can hang yet.
+        if (!told) {
+            std::fprintf(err,
+                         "%s\nkestrava-cli: waiting until the port is free; trying again every "
+                         "second.\n",
+                         openFailureMessage(options.port, failure).c_str());
+            std::fflush(err);
+            service.ready("waiting for " + options.port + ", which another program holds");
+            told = true;
+        }
+        if (service.watchdogEnabled()) {
+            service.feed(0, true);
+        }
+        const auto pause = service.watchdogEnabled() ? std::min<std::chrono::milliseconds>(
+                                                           kBusyRetry, service.checkInterval())
+                                                     : kBusyRetry;
+        pollfd wakeUp = {wakePipe.fds[0], POLLIN, 0};
+        if (::poll(&wakeUp, 1, static_cast<int>(pause.count())) > 0) {
+            char drain[64];
+            while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (stopRequested) {
+            return Stopped;
+        }
+    }
 }
 
 void HeadlessMonitor::openJournal() {

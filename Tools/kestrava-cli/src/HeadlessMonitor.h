@@ -39,6 +39,8 @@ public:
     // tries in a row the reason is told on stderr.
     static constexpr std::chrono::milliseconds kReopenRetry{250};
     static constexpr int kReopenReportAfter = 8;
+    // How often a port that another program holds at the start is tried again.
+    static constexpr std::chrono::milliseconds kBusyRetry{1000};
 
     HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
     HeadlessMonitor(const HeadlessMonitor&) = delete;
@@ -54,6 +56,9 @@ private:
     enum class Next { Continue, Stop };
 
     void wake();
+    // Opens the port at the start, waiting while another program holds it; the exit status
+    // when the run ends here instead.
+    std::optional<int> openPort();
     void openJournal();
     Next handleInput();
     Next handleLine(const std::string& line);
