@@ -74,6 +74,16 @@ private slots:
         QVERIFY2(r.err == reason || r.err.endsWith("\n" + reason), qPrintable(r.err));
     }
 
+    // A bad value is a bad argument whether or not there is a display to show the window on.
+    void aBadValueExitsWithTwoAlsoWithoutADisplay() {
+        for (const bool display : {true, false}) {
+            const Run r = run({"--lang", "de"}, display);
+            QCOMPARE(r.status, 2);
+            QVERIFY2(r.err.contains("--lang"), qPrintable(r.err));
+            QVERIFY2(!r.err.contains("kestrava-cli --port"), qPrintable(r.err));
+        }
+    }
+
     void withoutADisplayItSaysWhatToDoInstead() {
         const Run r = run({"--demo"}, false);
         QCOMPARE(r.status, 1);

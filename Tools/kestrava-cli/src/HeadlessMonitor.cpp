@@ -366,15 +366,31 @@ HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     if (n <= 0) {
         // Without an operator at the keyboard the monitor keeps watching; only the input ends.
         inputOpen = false;
+        if (skippingLine) {
+            pending.clear();
+        }
         return pending.empty() ? Next::Continue : handleLine(std::exchange(pending, {}));
     }
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
+        if (std::exchange(skippingLine, false)) {
+            continue;  // the end of a line too long to be a command
+        }
         if (handleLine(line) == Next::Stop) {
             return Next::Stop;
         }
+    }
+    // No command is this long: whatever sent it is not an operator, and it must not fill the
+    // memory. It is said once and the rest of the line is passed over.
+    if (pending.size() > kLongestLine) {
+        if (!skippingLine) {
+            std::fprintf(err, "kestrava-cli: a line longer than %zu bytes is ignored: '%s'\n",
+                         kLongestLine, kestrava_cli::quoted(pending).c_str());
+        }
+        skippingLine = true;
+        pending.clear();
     }
     return Next::Continue;
 }
@@ -474,7 +490,7 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
         std::fprintf(err,
                      "kestrava-cli: '%s' is not carried out: the USB-RS485 converter is lost "
                      "and polling starts anew when it is back\n",
-                     line.c_str());
+                     kestrava_cli::quoted(line).c_str());
         return Next::Continue;
     }
     command.apply(monitor);

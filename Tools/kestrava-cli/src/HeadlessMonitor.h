@@ -92,6 +92,9 @@ private:
     std::atomic<bool> outputFailed{false};
     bool inputOpen = true;
     std::string pending;
+    // The longest line taken as a command; the rest of a longer one is being passed over.
+    static constexpr std::size_t kLongestLine = 4096;
+    bool skippingLine = false;
     // Polling held by the operator's suspend or stop.
     bool suspended = false;
     bool stopped = false;

@@ -161,6 +161,26 @@ TEST_F(CliEndToEndTest, ABusyPortIsLeftAtOnceWhenStopped) {
     EXPECT_EQ(cli.wait(5s), 0) << cli.errorText;
 }
 
+// A megabyte on one line, and a line that would clear the terminal: a short, escaped part of
+// each is quoted, and the monitor goes on.
+TEST_F(CliEndToEndTest, ALongOrHostileLineIsQuotedShortAndEscaped) {
+    execute("add 4");
+    CliProcess cli({"--port", sim.portPath(), "--no-journal"});
+    ASSERT_TRUE(sim.waitForQueries(4, 1, 20s));
+    cli.send(std::string(1 << 20, 'x'));
+    cli.send("\x1b[2J\x1b]0;owned\x07 now");
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_LT(cli.errorText.size(), 1000u) << cli.errorText.substr(0, 1000);
+    EXPECT_NE(cli.errorText.find("a line longer than 4096 bytes is ignored: '" +
+                                 std::string(40, 'x') + "...'"),
+              std::string::npos)
+        << cli.errorText.substr(0, 1000);
+    EXPECT_NE(cli.errorText.find("unknown command '\\x1b[2J\\x1b]0;owned\\x07'"), std::string::npos)
+        << cli.errorText;
+    EXPECT_EQ(cli.errorText.find('\x1b'), std::string::npos);
+}
+
 TEST_F(CliEndToEndTest, AnUnplugEndsWithTheLogLineAndExitStatusThree) {
     execute("add 4");
     CliProcess cli({"--port", sim.portPath()});
