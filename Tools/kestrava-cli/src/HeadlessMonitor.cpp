@@ -353,7 +353,10 @@ void HeadlessMonitor::openJournal() {
         std::filesystem::create_directories(std::filesystem::path(journal_->path()).parent_path(),
                                             ignored);
     }
-    // Before polling: opening reads the whole file once and runs retention.
+    // Before polling: opening reads the whole file once and runs retention, which for a
+    // journal far over its size (1 GB trimmed to 100 MB took 20 s) outlasts the unit's start
+    // time-out.
+    service.extendStart(kJournalOpenAllowance, "opening the journal " + journal_->path());
     journal_->open();
 }
 

@@ -34,6 +34,8 @@ public:
     // How often the loop lets the journal retry an unavailable file and run retention when no
     // event does: its retry interval and hourly retention need no finer clock.
     static constexpr int kJournalTickMs = 1000;
+    // How long the service manager waits for the journal to open and be trimmed at the start.
+    static constexpr std::chrono::seconds kJournalOpenAllowance{600};
     // --reconnect: how soon a converter that is there but cannot be opened yet is tried again
     // (udev may still be giving its node the group and the mode), and after how many failed
     // tries in a row the reason is told on stderr.
