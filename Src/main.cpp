@@ -83,8 +83,16 @@ int main(int argc, char* argv[]) {
     if (!hasDisplay()) {
         // --help and --version need no window; anything else does.
         std::ostringstream notShown;
-        if (line.parse(argc, argv, std::cout, notShown) == 0) {
+        const std::optional<int> status = line.parse(argc, argv, std::cout, notShown);
+        if (status == 0) {
             return 0;
+        }
+        // A bad value of the program's own (--lang de) is a bad argument with or without a
+        // display. An argument it does not know may be one of Qt's, which only Qt can tell.
+        const bool unknown = notShown.str().find("not expected") != std::string::npos;
+        if (status && !unknown) {
+            std::fputs(notShown.str().c_str(), stderr);
+            return *status;
         }
         std::fputs(noDisplay, stderr);
         return 1;

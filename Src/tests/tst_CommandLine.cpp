@@ -160,6 +160,16 @@ private slots:
         QVERIFY(app.journaled("Обнаружен прибор", "/dev/pts/%"));
     }
 
+    // A bad value is a bad argument whether or not there is a display to show the window on.
+    void aBadValueExitsWithTwoAlsoWithoutADisplay() {
+        for (const bool display : {true, false}) {
+            const Run r = run({"--lang", "de"}, display);
+            QCOMPARE(r.status, 2);
+            QVERIFY2(r.err.contains("--lang"), qPrintable(r.err));
+            QVERIFY2(!r.err.contains("kestrava-cli --port"), qPrintable(r.err));
+        }
+    }
+
     void withoutADisplayItSaysWhatToDoInstead() {
         const Run r = run({"--demo"}, false);
         QCOMPARE(r.status, 1);

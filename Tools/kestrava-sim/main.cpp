@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,15 @@ const char* const kDescription =
     "Line commands on standard input (`help` lists them); stops on SIGINT, SIGTERM or `quit`,\n"
     "and with --exit-at-end also when the scenario is over.";
 
+const char* const kFooter =
+    "Exit status: 0 after a normal stop, 1 when the simulation cannot start (the\n"
+    "pseudo-terminal, the --link or the --trace file cannot be made), 2 for bad arguments or\n"
+    "a scenario that cannot be read.";
+
+// Beyond these a number is a slip, and would not fit what it sets.
+constexpr double kLongestSwitchingOnMs = 3600 * 1000;
+constexpr double kLargestSeed = 4294967295.0;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +43,7 @@ int main(int argc, char** argv) {
         command_line::CommandLine line("kestrava-sim", kDescription, 2);
         line.addVersion();
         CLI::App& app = line.app();
+        app.footer(kFooter);
         app.add_option("--scenario", scenarioPath,
                        "devices and timeline to start with; without it the bus is empty")
             ->type_name("FILE");
@@ -43,18 +54,20 @@ int main(int argc, char** argv) {
                        "one line per character received and per answer, reply or noise sent")
             ->type_name("FILE");
         app.add_flag("--exit-at-end", exitAtEnd, "stop when the scenario is over");
-        const CLI::Validator nonNegative =
-            command_line::number([](double x) { return x >= 0; }, "a number not below 0");
         app.add_option_function<double>(
                "--switching-on", [&](double ms) { options.switchingOnMs = ms; },
                "how long a loop switched on by command stays switching on (1000)")
             ->type_name("MS")
-            ->check(nonNegative);
+            ->check(command_line::number(
+                [](double ms) { return ms >= 0 && ms <= kLongestSwitchingOnMs; },
+                "a number of milliseconds from 0 to 3600000 (an hour)"));
         app.add_option_function<double>(
                "--seed", [&](double n) { options.seed = static_cast<unsigned>(n); },
                "seed of the noise bytes (1)")
             ->type_name("N")
-            ->check(nonNegative);
+            ->check(command_line::number(
+                [](double n) { return n >= 0 && n <= kLargestSeed && n == std::floor(n); },
+                "a whole number from 0 to 4294967295"));
         if (const std::optional<int> status = line.parse(argc, argv)) {
             return *status;
         }

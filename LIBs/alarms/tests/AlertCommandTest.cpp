@@ -48,7 +48,7 @@ protected:
         return script(name,
                       "printf '%s|%s|%s|%s|%s|%s|%s|%s\\n' \"$KESTRAVA_CLASS\" "
                       "\"$KESTRAVA_KIND\" \"$KESTRAVA_ADDRESS\" \"$KESTRAVA_TEXT\" "
-                      "\"$KESTRAVA_TIME\" \"$KESTRAVA_JOURNAL_ID\" \"$KESTRAVA_TEST_INHERITED\" "
+                      "\"$KESTRAVA_TIME\" \"$KESTRAVA_JOURNAL_ID\" \"$ALERT_TEST_INHERITED\" "
                       "\"$(readlink /proc/$$/fd/0)\" >> '" +
                           out.string() + "'");
     }
@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(AlertCommandTest, RunsForEachEventInOrderWithItsEnvironment) {
-    setenv("KESTRAVA_TEST_INHERITED", "kept", 1);
+    setenv("ALERT_TEST_INHERITED", "kept", 1);
     setenv("KESTRAVA_CLASS", "stale", 1);  // the event's own value wins
     {
         AlertCommand command({recorder()}, collect());
@@ -123,7 +123,7 @@ TEST_F(AlertCommandTest, RunsForEachEventInOrderWithItsEnvironment) {
         command.drain();
     }
     unsetenv("KESTRAVA_CLASS");
-    unsetenv("KESTRAVA_TEST_INHERITED");
+    unsetenv("ALERT_TEST_INHERITED");
     const std::string rest = "loop|12|";
     const std::string tail = "|2026-12-15T10:00:00.000Z|7|kept|/dev/null";
     EXPECT_THAT(lines(),
@@ -133,6 +133,33 @@ TEST_F(AlertCommandTest, RunsForEachEventInOrderWithItsEnvironment) {
                             "fire|" + rest + "n0" + tail, "fire|" + rest + "n1" + tail,
                             "fire|" + rest + "n2" + tail, "fire|" + rest + "n3" + tail,
                             "fire|" + rest + "n4" + tail));
+    EXPECT_TRUE(reported().empty());
+}
+
+// The broker's password and the service manager's socket are the monitor's alone: a program
+// with NOTIFY_SOCKET could tell systemd the monitor is alive while it hangs.
+TEST_F(AlertCommandTest, TheMonitorsSecretsAndServiceVariablesAreWithheld) {
+    const char* const withheld[] = {"KESTRAVA_MQTT_PASSWORD", "KESTRAVA_DATA_HOME", "NOTIFY_SOCKET",
+                                    "WATCHDOG_USEC",          "WATCHDOG_PID",       "LISTEN_FDS"};
+    for (const char* name : withheld) {
+        setenv(name, "leaked", 1);
+    }
+    setenv("ALERT_TEST_INHERITED", "kept", 1);
+    {
+        AlertCommand command({script("env", "env > '" + out.string() + "'")}, collect());
+        EXPECT_TRUE(command.enqueue(event("e")));
+        command.drain();
+    }
+    for (const char* name : withheld) {
+        unsetenv(name);
+    }
+    unsetenv("ALERT_TEST_INHERITED");
+    const std::vector<std::string> env = lines();
+    EXPECT_THAT(env, ::testing::Contains("ALERT_TEST_INHERITED=kept"));
+    EXPECT_THAT(env, ::testing::Contains("KESTRAVA_CLASS=fire"));
+    for (const char* name : withheld) {
+        EXPECT_THAT(env, ::testing::Not(::testing::Contains(std::string(name) + "=leaked")));
+    }
     EXPECT_TRUE(reported().empty());
 }
 

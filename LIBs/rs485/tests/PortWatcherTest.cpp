@@ -26,10 +26,18 @@ constexpr auto kNever = std::chrono::hours(1);
 // Far above anything the machine needs; a wait still blocked then is taken as hung.
 constexpr auto kWatchdog = 20s;
 
+// The fake /dev answers only for the nodes it holds and lets every other name through to the
+// machine's own /dev, where an installer's converter may well be /dev/ttyUSB0: a port the tests
+// expect to be absent must have a name no machine has. So the converters' ttys are given a
+// name of the tests' own (kestrava-test-ttyUSB0), except where a test needs the kernel's bare name.
+const std::string kPrefix = "kestrava-test-";
+const std::string kDev = "/dev/" + kPrefix;
+
 // One USB converter: usb device (with or without a serial), interface, tty. The usb-serial
 // level between the last two is left out: the fake /sys would keep its bus link after an unplug.
+// The tty's name, and so its node's, is `tty` after `prefix`.
 std::string converter(const std::string& usbName, const std::string& tty, const std::string& serial,
-                      int minor) {
+                      int minor, const std::string& prefix = kPrefix) {
     const std::string usb = "/devices/pci0000:00/usb1/" + usbName;
     const std::string intf = usb + "/" + usbName + ":1.0";
     std::string d = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
@@ -39,13 +47,13 @@ std::string converter(const std::string& usbName, const std::string& tty, const 
     }
     d += "\nP: " + intf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
          "A: bInterfaceNumber=00\nL: driver=../../../../../bus/usb/drivers/ftdi_sio\n";
-    d += "\nP: " + intf + "/tty/" + tty + "\nN: " + tty +
+    d += "\nP: " + intf + "/tty/" + prefix + tty + "\nN: " + prefix + tty +
          "\nE: SUBSYSTEM=tty\nA: dev=188:" + std::to_string(minor) + "\n\n";
     return d;
 }
 
 std::string ttyPath(const std::string& usbName, const std::string& tty) {
-    return "/sys/devices/pci0000:00/usb1/" + usbName + "/" + usbName + ":1.0/tty/" + tty;
+    return "/sys/devices/pci0000:00/usb1/" + usbName + "/" + usbName + ":1.0/tty/" + kPrefix + tty;
 }
 
 class Machine : public ::testing::Test {
@@ -80,7 +88,7 @@ protected:
         umockdev_testbed_remove_device(bed, ttyPath(usbName, tty).c_str());
         umockdev_testbed_remove_device(bed, ("/sys/devices/pci0000:00/usb1/" + usbName).c_str());
         gchar* root = umockdev_testbed_get_root_dir(bed);
-        ::unlink((std::string(root) + "/dev/" + tty).c_str());
+        ::unlink((std::string(root) + kDev + tty).c_str());
         g_free(root);
     }
 
@@ -111,14 +119,15 @@ struct Waiting {
 TEST_F(Machine, IdentifyPortGivesTheUsbSerialOfAConverterOnly) {
     add(converter("1-1", "ttyUSB0", "A10KX3QF", 0));
     add(converter("1-2", "ttyUSB5", "", 5));
+    add(converter("1-6", "ttyUSB3", "C33YY712", 3, ""));
     add("P: /devices/platform/serial8250/tty/ttyS0\nN: ttyS0\nE: SUBSYSTEM=tty\nA: dev=4:64\n");
     struct Case {
-        const char* path;
-        const char* serial;
+        std::string path;
+        std::string serial;
     };
-    for (const Case& c :
-         {Case{"/dev/ttyUSB0", "A10KX3QF"}, Case{"ttyUSB0", "A10KX3QF"}, Case{"/dev/ttyUSB5", ""},
-          Case{"/dev/ttyS0", ""}, Case{"/dev/ttyUSB9", ""}}) {
+    for (const Case& c : {Case{kDev + "ttyUSB0", "A10KX3QF"}, Case{"/dev/ttyUSB3", "C33YY712"},
+                          Case{"ttyUSB3", "C33YY712"}, Case{kDev + "ttyUSB5", ""},
+                          Case{"/dev/ttyS0", ""}, Case{kDev + "ttyUSB9", ""}}) {
         const rs485::PortIdentity id = rs485::identifyPort(c.path);
         EXPECT_EQ(id.path, c.path);
         EXPECT_EQ(id.usbSerial, c.serial) << c.path;
@@ -126,9 +135,9 @@ TEST_F(Machine, IdentifyPortGivesTheUsbSerialOfAConverterOnly) {
 }
 
 TEST_F(Machine, AConverterThatIsThereIsOpenedByTheGivenName) {
-    add(converter("1-1", "ttyUSB0", "A10KX3QF", 0));
+    add(converter("1-1", "ttyUSB3", "A10KX3QF", 3, ""));
     // The bare name is what the connect dialog offers.
-    for (const std::string name : {"/dev/ttyUSB0", "ttyUSB0"}) {
+    for (const std::string name : {std::string("/dev/ttyUSB3"), std::string("ttyUSB3")}) {
         rs485::PortWatcher watcher(rs485::identifyPort(name), kNever);
         EXPECT_EQ(watcher.wait(), name);
     }
@@ -137,26 +146,26 @@ TEST_F(Machine, AConverterThatIsThereIsOpenedByTheGivenName) {
 // Unplugged from ttyUSB0, the converter comes back as ttyUSB1: the watcher follows the serial.
 TEST_F(Machine, AConverterPluggedBackUnderAnotherNameIsFoundByItsSerial) {
     add(converter("1-1", "ttyUSB0", "A10KX3QF", 0));
-    const rs485::PortIdentity wanted = rs485::identifyPort("/dev/ttyUSB0");
+    const rs485::PortIdentity wanted = rs485::identifyPort(kDev + "ttyUSB0");
     ASSERT_EQ(wanted.usbSerial, "A10KX3QF");
     unplug("1-1", "ttyUSB0");
 
     rs485::PortWatcher watcher(wanted, kNever);
     Waiting waiting(watcher);
     add(converter("1-4", "ttyUSB1", "A10KX3QF", 1), ttyPath("1-4", "ttyUSB1"));
-    EXPECT_EQ(waiting.get(), "/dev/ttyUSB1");
+    EXPECT_EQ(waiting.get(), kDev + "ttyUSB1");
 }
 
 // Another converter took the old name while ours was away: it is not the one the bus is on, and
 // neither its presence nor its hotplug event ends the wait.
 TEST_F(Machine, AStrangerOnTheOldNameIsNotTaken) {
     add(converter("1-3", "ttyUSB2", "B22ZZ901", 2));
-    rs485::PortWatcher watcher({"/dev/ttyUSB2", "A10KX3QF"}, 10ms);
+    rs485::PortWatcher watcher({kDev + "ttyUSB2", "A10KX3QF"}, 10ms);
     Waiting waiting(watcher);
     umockdev_testbed_uevent(bed, ttyPath("1-3", "ttyUSB2").c_str(), "add");
     std::this_thread::sleep_for(100ms);  // time for a wrong early answer to show
     add(converter("1-4", "ttyUSB1", "A10KX3QF", 1), ttyPath("1-4", "ttyUSB1"));
-    EXPECT_EQ(waiting.get(), "/dev/ttyUSB1");
+    EXPECT_EQ(waiting.get(), kDev + "ttyUSB1");
 }
 
 // A simulator's link or a by-id link appears with no hotplug event: the path check finds it.
@@ -188,7 +197,7 @@ TEST_F(Machine, APathThatAppearsLaterEndsTheWait) {
 }
 
 TEST_F(Machine, StopEndsABlockedWaitAndEveryLaterOne) {
-    rs485::PortWatcher watcher({"/dev/ttyUSB0", "A10KX3QF"}, kNever);
+    rs485::PortWatcher watcher({kDev + "ttyUSB0", "A10KX3QF"}, kNever);
     Waiting waiting(watcher);
     std::this_thread::sleep_for(50ms);  // let it block in poll
     std::thread([&] { watcher.stop(); }).join();

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "ConsoleCommand.h"
 #include "HeadlessMonitor.h"
 #include "MqttLink.h"
 #include "command_line/CommandLine.h"
@@ -78,6 +81,11 @@ Exit status: 0 after a normal stop, 1 for bad arguments, 2 when the port cannot 
 opened (the reason on stderr), 3 when the converter was lost while polling (never with
 --reconnect).)";
 
+// The longest a run may be told to last, and an alert program to take: beyond them a number
+// is a slip (1e10), and would overflow the clocks it is added to.
+constexpr int kLongestDurationSeconds = 365 * 24 * 3600;
+constexpr int kLongestAlertSeconds = 3600;
+
 // A whole number of at most nine digits, so that it fits an int: "takes `what`, not '...'".
 CLI::Validator wholeNumber(const std::string& what) {
     return CLI::Validator(
@@ -88,6 +96,8 @@ CLI::Validator wholeNumber(const std::string& what) {
         },
         "");
 }
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 // The configuration file as read before CLI11 reads it again: CLI11 says which key or option is
 // wrong but not where, and the operator of a service needs the line.
@@ -110,7 +120,8 @@ public:
     // What keeps the file from being used, or nothing.
     std::optional<std::string> read(const std::string& name) {
         path = name;
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO would wait for a writer that never comes, and is refused below.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             return name + ": cannot be read: " + std::strerror(errno);
         }
@@ -138,7 +149,22 @@ public:
         if (failure) {
             return failure;
         }
+        if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+            text.erase(0, kByteOrderMark.size());
+        }
         index(text);
+        for (const auto& [key, line] : keys) {
+            // What the command line alone can do; CLI11 would act on it or say nothing of where.
+            for (const char* own : {"help", "h", "version", "config"}) {
+                if (key == own) {
+                    return where(line) + key + " cannot be set in a configuration file";
+                }
+            }
+            if (key.find_first_of(": \t") != std::string::npos) {
+                return where(line) + "'" + kestrava_cli::quoted(key) +
+                       "' is no setting: write one `name = value` a line";
+            }
+        }
         // CLI11 would take the first and pass over the rest in silence; an operator who edits
         // the line further down would wonder why nothing changes.
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -149,19 +175,23 @@ public:
                 }
             }
         }
-        // Checked before any key is judged, so that a secret is never taken from a file that
-        // others can read, whatever else is wrong with it.
-        if ((status.st_mode & 077) != 0) {
-            for (const auto& [key, line] : keys) {
-                if (isSecretKey(key)) {
-                    char mode[8];
-                    std::snprintf(mode, sizeof mode, "%04o",
-                                  static_cast<unsigned>(status.st_mode & 07777));
-                    return where(line) + key +
-                           " is a secret, but others than the file's owner can read the file "
-                           "(mode " +
-                           mode + "); make it readable by its owner only (chmod 600)";
-                }
+        mode = status.st_mode;
+        return std::nullopt;
+    }
+
+    // Before CLI11 takes any value, so that a secret is never taken from a file that others can
+    // read; a key that is no option is left to CLI11, which names it.
+    std::optional<std::string> checkSecrets(const CLI::App& app) const {
+        if ((mode & 077) == 0) {
+            return std::nullopt;
+        }
+        for (const auto& [key, line] : keys) {
+            if (isSecretKey(key) && app.get_option_no_throw("--" + key) != nullptr) {
+                char text[8];
+                std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+                return where(line) + key +
+                       " is a secret, but others than the file's owner can read the file (mode " +
+                       text + "); make it readable by its owner only (chmod 600)";
             }
         }
         return std::nullopt;
@@ -221,8 +251,16 @@ private:
                 keys.emplace_back(section + "++", number);
                 continue;
             }
-            const std::size_t equals = line.find_first_of("=:");
-            keys.emplace_back(section + trimmed(line.substr(0, equals)), number);
+            // As CLI11 reads a key: quoted, or written as the option with its dashes.
+            std::string key = trimmed(line.substr(0, line.find('=')));
+            if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') &&
+                key.back() == key.front()) {
+                key = key.substr(1, key.size() - 2);
+            }
+            if (key.rfind("--", 0) == 0) {
+                key.erase(0, 2);
+            }
+            keys.emplace_back(section + key, number);
         }
     }
 
@@ -257,7 +295,23 @@ private:
     }
 
     std::string path;
+    mode_t mode = 0;
     std::vector<std::pair<std::string, int>> keys;  // in the order of the file, with the line
+};
+
+// CLI11's reader of the file, which takes a file saved with a byte order mark (as some editors
+// on Windows save UTF-8) as it takes any other.
+class ConfigWithoutByteOrderMark : public CLI::ConfigINI {
+public:
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+        char start[3] = {};
+        input.read(start, 3);
+        if (!(input.gcount() == 3 && std::string(start, 3) == kByteOrderMark)) {
+            input.clear();
+            input.seekg(0);
+        }
+        return CLI::ConfigINI::from_config(input);
+    }
 };
 
 }  // namespace
@@ -284,13 +338,17 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     app.set_config("--config", "", "read the options from FILE (the command line wins over it)")
         ->type_name("FILE");
     app.allow_config_extras(CLI::config_extras_mode::error);
+    app.config_formatter(std::make_shared<ConfigWithoutByteOrderMark>());
     app.failure_message([&](const CLI::App* app, const CLI::Error& e) {
         return app->get_name() + ": " + config.locate(e, argc, argv) +
                "\nRun with --help for more information.\n";
     });
-    app.add_option("--port", port, "the converter's serial port: ttyUSB0, /dev/ttyUSB0 or any path")
-        ->type_name("PORT")
-        ->required();
+    // Required, but said in the callback: CLI11 checks a required option before it looks for
+    // arguments it does not know, and "--port is required" is no answer to a misspelt option.
+    CLI::Option* portOption =
+        app.add_option("--port", port,
+                       "the converter's serial port: ttyUSB0, /dev/ttyUSB0 or any path (required)")
+            ->type_name("PORT");
     std::string protocol = "standard";
     app.add_option("--protocol", protocol,
                    "standard (addresses 0-63, the default) or extended (0-127)")
@@ -319,8 +377,9 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     app.add_option("--duration", durationSeconds,
                    "stop after this time (default: run until stopped)")
         ->type_name("SECONDS")
-        ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
-                                     "a positive number of seconds"));
+        ->check(command_line::number([](double s) { return s > 0 && s <= kLongestDurationSeconds; },
+                                     "a positive number of seconds up to " +
+                                         std::to_string(kLongestDurationSeconds) + " (a year)"));
     std::string formatName = "text";
     app.add_option("--format", formatName,
                    "text (the log lines, the default) or json (one object per event)")
@@ -362,11 +421,19 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     app.add_option("--alert-timeout", alertTimeoutSeconds,
                    "end the alert program after this time (default 10)")
         ->type_name("SECONDS")
-        ->check(command_line::number([](double s) { return std::isfinite(s) && s > 0; },
-                                     "a positive number of seconds"));
+        ->check(command_line::number([](double s) { return s > 0 && s <= kLongestAlertSeconds; },
+                                     "a positive number of seconds up to " +
+                                         std::to_string(kLongestAlertSeconds) + " (an hour)"));
     addMqttOptions(app, mqtt);
+    if (const std::optional<std::string> failure = config.checkSecrets(app)) {
+        err << "kestrava-cli: " << *failure << "\n";
+        return HeadlessMonitor::Failure;
+    }
     // Said here rather than with CLI11's `excludes`, which would crowd the help.
     app.callback([&] {
+        if (portOption->count() == 0) {
+            throw CLI::RequiredError("--port");
+        }
         for (const CLI::Option* option : journalOptions) {
             if (noJournal && option->count() > 0) {
                 throw CLI::ValidationError(

@@ -27,6 +27,39 @@ bool parseNumber(const std::string& text, int low, int high, int& out) {
     return true;
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 when it is not one (overlong forms, surrogates
+// and values above U+10FFFF included).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned long value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    return overlong || surrogate || value > 0x10FFFF ? 0 : length;
+}
+
 ConsoleCommand invalid(std::string why) {
     ConsoleCommand command;
     command.kind = ConsoleCommand::Kind::Invalid;
@@ -94,14 +127,14 @@ ConsoleCommand parseSend(const std::vector<std::string>& words) {
     if (words[1] == "extended") {
         command.extended = true;
     } else if (words[1] != "standard") {
-        return invalid("the variant is standard or extended, not '" + words[1] + "'");
+        return invalid("the variant is standard or extended, not '" + quoted(words[1]) + "'");
     }
     const int highest = command.extended ? 127 : 63;
     if (words[2] == "all") {
         command.toAll = true;
     } else if (!parseNumber(words[2], 0, highest, command.address)) {
         return invalid("the target is all or an address 0 to " + std::to_string(highest) +
-                       ", not '" + words[2] + "'");
+                       ", not '" + quoted(words[2]) + "'");
     }
     const unsigned address = static_cast<unsigned>(command.address);
     command.standard.setAddress(address);
@@ -110,7 +143,8 @@ ConsoleCommand parseSend(const std::vector<std::string>& words) {
         const bool known = command.extended ? applyExtendedFlag(command.extendedCommand, words[i])
                                             : applyStandardFlag(command.standard, words[i]);
         if (!known) {
-            return invalid("unknown flag '" + words[i] + "' for a " + words[1] + " command");
+            return invalid("unknown flag '" + quoted(words[i]) + "' for a " + words[1] +
+                           " command");
         }
     }
     command.standard.updateCrc();
@@ -156,13 +190,48 @@ ConsoleCommand ConsoleCommand::parse(const std::string& line, bool extendedInUse
     for (const auto& [name, kind] : simple) {
         if (verb == name) {
             if (arguments != 0) {
-                return invalid(verb + " takes no argument");
+                return invalid(quoted(verb) + " takes no argument");
             }
             command.kind = kind;
             return command;
         }
     }
-    return invalid("unknown command '" + verb + "' (see --help)");
+    return invalid("unknown command '" + quoted(verb) + "' (see --help)");
+}
+
+std::string quoted(const std::string& typed) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    std::size_t characters = 0;
+    std::size_t at = 0;
+    for (; at < typed.size() && characters < kQuotedCharacters; ++characters) {
+        const unsigned char c = static_cast<unsigned char>(typed[at]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            ++at;
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(typed, at) : 0) {
+            // C1 control characters are UTF-8 too, and terminals obey some of them.
+            const bool c1 =
+                length == 2 && c == 0xC2 && static_cast<unsigned char>(typed[at + 1]) < 0xA0;
+            if (c1) {
+                out += "\\xc2\\x";
+                out += hex[static_cast<unsigned char>(typed[at + 1]) >> 4];
+                out += hex[static_cast<unsigned char>(typed[at + 1]) & 0xF];
+            } else {
+                out.append(typed, at, length);
+            }
+            at += length;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+            ++at;
+        }
+    }
+    if (at < typed.size()) {
+        out += "...";
+    }
+    return out;
 }
 
 void ConsoleCommand::apply(kestrava::Kestrava& monitor) const {

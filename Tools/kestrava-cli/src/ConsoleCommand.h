@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "zorvel_protocol/newp/Command.h"
@@ -42,5 +43,12 @@ struct ConsoleCommand {
     // Hands the command to the monitor; Ack, Quit, None and Invalid do nothing here.
     void apply(kestrava::Kestrava& monitor) const;
 };
+
+// A piece of what someone typed, fit to be quoted in a message on a terminal or in the system
+// journal: at most kQuotedCharacters characters (then "..."), valid UTF-8 kept as it is, and
+// every control character, backslash and byte that is not UTF-8 written as \xNN, so that a
+// quoted line can neither flood the log nor work the terminal.
+constexpr std::size_t kQuotedCharacters = 40;
+std::string quoted(const std::string& typed);
 
 }  // namespace kestrava_cli

@@ -173,10 +173,8 @@ int HeadlessMonitor::run() {
         return Failure;
     }
     monitor.setListener(fanOut.get());
-    if (!monitor.connect(options.port)) {
-        std::fprintf(err, "%s\n",
-                     openFailureMessage(options.port, monitor.lastOpenFailure()).c_str());
-        return PortNotOpened;
+    if (const std::optional<int> status = openPort()) {
+        return *status;
     }
     if (options.reconnect) {
         // While it is there: its USB serial finds it again under another name.
@@ -310,6 +308,47 @@ int HeadlessMonitor::run() {
     return status;
 }
 
+std::optional<int> HeadlessMonitor::openPort() {
+    for (bool told = false;;) {
+        if (monitor.connect(options.port)) {
+            return std::nullopt;
+        }
+        const rs485::OpenFailure failure = monitor.lastOpenFailure();
+        if (failure.error != rs485::OpenError::Busy) {
+            std::fprintf(err, "%s\n", openFailureMessage(options.port, failure).c_str());
+            return PortNotOpened;
+        }
+        // A modem manager probing a new converter, or a terminal program left open, holds the
+        // port for a while: an exit here would leave a service down with its converter plugged
+        // in. So the monitor says it once and waits, ready as far as the service manager is
+        // concerned (no start time-out) and feeding the watchdog, as nothing can hang yet.
+        if (!told) {
+            std::fprintf(err,
+                         "%s\nkestrava-cli: waiting until the port is free; trying again every "
+                         "second.\n",
+                         openFailureMessage(options.port, failure).c_str());
+            std::fflush(err);
+            service.ready("waiting for " + options.port + ", which another program holds");
+            told = true;
+        }
+        if (service.watchdogEnabled()) {
+            service.feed(0, true);
+        }
+        const auto pause = service.watchdogEnabled() ? std::min<std::chrono::milliseconds>(
+                                                           kBusyRetry, service.checkInterval())
+                                                     : kBusyRetry;
+        pollfd wakeUp = {wakePipe.fds[0], POLLIN, 0};
+        if (::poll(&wakeUp, 1, static_cast<int>(pause.count())) > 0) {
+            char drain[64];
+            while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (stopRequested) {
+            return Stopped;
+        }
+    }
+}
+
 void HeadlessMonitor::openJournal() {
     if (!journal_) {
         return;
@@ -321,7 +360,10 @@ void HeadlessMonitor::openJournal() {
         std::filesystem::create_directories(std::filesystem::path(journal_->path()).parent_path(),
                                             ignored);
     }
-    // Before polling: opening reads the whole file once and runs retention.
+    // Before polling: opening reads the whole file once and runs retention, which for a
+    // journal far over its size (1 GB trimmed to 100 MB took 20 s) outlasts the unit's start
+    // time-out.
+    service.extendStart(kJournalOpenAllowance, "opening the journal " + journal_->path());
     journal_->open();
 }
 
@@ -334,15 +376,31 @@ HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     if (n <= 0) {
         // Without an operator at the keyboard the monitor keeps watching; only the input ends.
         inputOpen = false;
+        if (skippingLine) {
+            pending.clear();
+        }
         return pending.empty() ? Next::Continue : handleLine(std::exchange(pending, {}));
     }
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
+        if (std::exchange(skippingLine, false)) {
+            continue;  // the end of a line too long to be a command
+        }
         if (handleLine(line) == Next::Stop) {
             return Next::Stop;
         }
+    }
+    // No command is this long: whatever sent it is not an operator, and it must not fill the
+    // memory. It is said once and the rest of the line is passed over.
+    if (pending.size() > kLongestLine) {
+        if (!skippingLine) {
+            std::fprintf(err, "kestrava-cli: a line longer than %zu bytes is ignored: '%s'\n",
+                         kLongestLine, kestrava_cli::quoted(pending).c_str());
+        }
+        skippingLine = true;
+        pending.clear();
     }
     return Next::Continue;
 }
@@ -445,7 +503,7 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
         std::fprintf(err,
                      "kestrava-cli: '%s' is not carried out: the USB-RS485 converter is lost "
                      "and polling starts anew when it is back\n",
-                     line.c_str());
+                     kestrava_cli::quoted(line).c_str());
         return Next::Continue;
     }
     if (mqtt && command.kind == ConsoleCommand::Kind::Start) {

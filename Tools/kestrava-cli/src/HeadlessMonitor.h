@@ -34,6 +34,8 @@ public:
     // How often the loop lets the journal retry an unavailable file and run retention when no
     // event does: its retry interval and hourly retention need no finer clock.
     static constexpr int kJournalTickMs = 1000;
+    // How long the service manager waits for the journal to open and be trimmed at the start.
+    static constexpr std::chrono::seconds kJournalOpenAllowance{600};
     // --reconnect: how soon a converter that is there but cannot be opened yet is tried again
     // (udev may still be giving its node the group and the mode), and after how many failed
     // tries in a row the reason is told on stderr.
@@ -41,6 +43,8 @@ public:
     static constexpr int kReopenReportAfter = 8;
     // How often the loop looks whether a command from the broker may go to the bus.
     static constexpr int kCommandTurnMs = 20;
+    // How often a port that another program holds at the start is tried again.
+    static constexpr std::chrono::milliseconds kBusyRetry{1000};
 
     HeadlessMonitor(const CliOptions& options, int input, std::FILE* out, std::FILE* err);
     HeadlessMonitor(const HeadlessMonitor&) = delete;
@@ -56,6 +60,9 @@ private:
     enum class Next { Continue, Stop };
 
     void wake();
+    // Opens the port at the start, waiting while another program holds it; the exit status
+    // when the run ends here instead.
+    std::optional<int> openPort();
     void openJournal();
     Next handleInput();
     Next handleLine(const std::string& line);
@@ -89,6 +96,9 @@ private:
     std::atomic<bool> outputFailed{false};
     bool inputOpen = true;
     std::string pending;
+    // The longest line taken as a command; the rest of a longer one is being passed over.
+    static constexpr std::size_t kLongestLine = 4096;
+    bool skippingLine = false;
     // Polling held by the operator's suspend or stop.
     bool suspended = false;
     bool stopped = false;

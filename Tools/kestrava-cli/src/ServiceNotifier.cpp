@@ -33,6 +33,11 @@ void ServiceNotifier::status(const std::string& status) {
     notify("STATUS=" + status);
 }
 
+void ServiceNotifier::extendStart(std::chrono::seconds by, const std::string& status) {
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(by).count();
+    notify("EXTEND_TIMEOUT_USEC=" + std::to_string(usec) + "\nSTATUS=" + status);
+}
+
 void ServiceNotifier::stopping() {
     notify("STOPPING=1\nSTATUS=stopping");
 }

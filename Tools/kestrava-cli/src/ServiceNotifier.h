@@ -46,6 +46,10 @@ public:
 
     void ready(const std::string& status);
     void status(const std::string& status);
+    // Before a step of the start that may take long (trimming a large journal): the service
+    // manager's start time-out is extended by `by` from now, so that it does not kill a start
+    // that is working.
+    void extendStart(std::chrono::seconds by, const std::string& status);
     void stopping();
 
     // True (and WATCHDOG=1 sent) when polling has moved since the last ping, or is held.

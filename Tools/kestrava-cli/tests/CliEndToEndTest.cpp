@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -122,12 +123,62 @@ TEST_F(CliEndToEndTest, AMissingPortIsExplainedAndExitsWithTwo) {
     EXPECT_NE(cli.errorText.find("ls /dev/ttyUSB*"), std::string::npos) << cli.errorText;
 }
 
-TEST_F(CliEndToEndTest, ABusyPortIsExplainedAndExitsWithTwo) {
+// A modem manager probing the converter holds its port for a moment: the monitor says so once,
+// waits, and polls as soon as the port is free.
+TEST_F(CliEndToEndTest, ABusyPortIsWaitedForWithOneMessage) {
+    execute("add 4");
+    auto holder = std::make_unique<rs485::PosixSerialPort>();
+    ASSERT_TRUE(holder->open(sim.portPath(), 19200));
+    CliProcess cli({"--port", sim.portPath()});
+    // Three tries at least before the port is let go.
+    EXPECT_FALSE(cli.waitForLine("Сброс всех адресов", 3500ms)) << cli.errorText;
+    holder.reset();
+    ASSERT_TRUE(sim.waitForQueries(4, 1, 20s)) << cli.errorText;
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0);
+    const std::string said = cli.errorText;
+    EXPECT_NE(said.find("busy"), std::string::npos) << said;
+    EXPECT_NE(said.find("waiting until the port is free"), std::string::npos) << said;
+    const auto times = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = said.find(part); at != std::string::npos;
+             at = said.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(times("busy"), 1u) << said;
+}
+
+TEST_F(CliEndToEndTest, ABusyPortIsLeftAtOnceWhenStopped) {
     rs485::PosixSerialPort holder;
     ASSERT_TRUE(holder.open(sim.portPath(), 19200));
     CliProcess cli({"--port", sim.portPath()});
-    EXPECT_EQ(cli.wait(), 2);
-    EXPECT_NE(cli.errorText.find("busy"), std::string::npos) << cli.errorText;
+    ASSERT_TRUE(cli.waitForOutput([&](const std::vector<std::string>&) {
+        return cli.errorText.find("waiting until") != std::string::npos;
+    }));
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(5s), 0) << cli.errorText;
+}
+
+// A megabyte on one line, and a line that would clear the terminal: a short, escaped part of
+// each is quoted, and the monitor goes on.
+TEST_F(CliEndToEndTest, ALongOrHostileLineIsQuotedShortAndEscaped) {
+    execute("add 4");
+    CliProcess cli({"--port", sim.portPath(), "--no-journal"});
+    ASSERT_TRUE(sim.waitForQueries(4, 1, 20s));
+    cli.send(std::string(1 << 20, 'x'));
+    cli.send("\x1b[2J\x1b]0;owned\x07 now");
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_LT(cli.errorText.size(), 1000u) << cli.errorText.substr(0, 1000);
+    EXPECT_NE(cli.errorText.find("a line longer than 4096 bytes is ignored: '" +
+                                 std::string(40, 'x') + "...'"),
+              std::string::npos)
+        << cli.errorText.substr(0, 1000);
+    EXPECT_NE(cli.errorText.find("unknown command '\\x1b[2J\\x1b]0;owned\\x07'"), std::string::npos)
+        << cli.errorText;
+    EXPECT_EQ(cli.errorText.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CliEndToEndTest, AnUnplugEndsWithTheLogLineAndExitStatusThree) {

@@ -130,6 +130,21 @@ TEST_F(CliServiceTest, ReadyOncePollingThenPingsAlsoWhileSuspendedAndStoppingOnQ
     EXPECT_EQ(cli.wait(), 0) << cli.errorText;
 }
 
+// Trimming a large journal at the start takes longer than the unit's start time-out: the
+// monitor asks for more time before it opens the journal, and is ready only after.
+TEST_F(CliServiceTest, TheStartTimeOutIsExtendedWhileTheJournalOpens) {
+    CliProcess cli({"--port", sim.portPath(), "--journal", dir.file("journal.sqlite")},
+                   environment());
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(notify.waitFor("READY=1"));
+    ASSERT_GE(notify.all.size(), 2u);
+    const std::string& before = notify.all[notify.all.size() - 2];
+    EXPECT_EQ(before, "EXTEND_TIMEOUT_USEC=600000000\nSTATUS=opening the journal " +
+                          dir.file("journal.sqlite"));
+    cli.send("quit");
+    EXPECT_EQ(cli.wait(), 0) << cli.errorText;
+}
+
 TEST_F(CliServiceTest, APollThatHangsStopsThePings) {
     // Every poll writes lines; a log reader that stops reading fills the pipe, and the next
     // write blocks the polling thread in the middle of its poll.

@@ -153,7 +153,10 @@ TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
          "--protocol: takes standard or extended, not 'fast'"},
         {{"--port", "p", "--protocol"}, "--protocol"},
         {{"--port", "p", "--duration", "0"},
-         "--duration: takes a positive number of seconds, not '0'"},
+         "--duration: takes a positive number of seconds up to 31536000 (a year), not '0'"},
+        {{"--port", "p", "--duration", "1e10"}, "not '1e10'"},
+        {{"--port", "p", "--duration", "1e300"}, "not '1e300'"},
+        {{"--port", "p", "--duration", "31536000.5"}, "not '31536000.5'"},
         {{"--port", "p", "--duration", "-1"}, "not '-1'"},
         {{"--port", "p", "--duration", "5s"}, "not '5s'"},
         {{"--port", "p", "--duration", "nan"}, "not 'nan'"},
@@ -180,7 +183,14 @@ TEST(CliOptionsTest, BadCommandLinesExitWithOneAndSayWhyInOneLine) {
         {{"--port", "p", "ttyUSB1"}, "ttyUSB1"},
         {{"--port", "p", "--alert-command", ""}, "--alert-command: takes a program, not ''"},
         {{"--port", "p", "--alert-timeout", "0"},
-         "--alert-timeout: takes a positive number of seconds, not '0'"},
+         "--alert-timeout: takes a positive number of seconds up to 3600 (an hour), not '0'"},
+        {{"--port", "p", "--alert-timeout", "1e10"}, "not '1e10'"},
+        {{"--port", "p", "--alert-timeout", "1e16"}, "not '1e16'"},
+        {{"--port", "p", "--alert-timeout", "1e300"}, "not '1e300'"},
+        {{"--port", "p", "--alert-timeout", "3600.1"}, "not '3600.1'"},
+        // An unknown option is named, also when --port is missing.
+        {{"--bogus"}, "--bogus"},
+        {{"--bogus", "--port", "p"}, "--bogus"},
         {{"--port", "p", "--alert-command"}, "--alert-command"},
     };
     for (const auto& [args, reason] : cases) {
@@ -345,11 +355,22 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
         files.write("repeated.conf", "journal-days = 3\nport = p\njournal-days = x\n");
     const std::string section = files.write("section.conf", "port = p\n[serial]\nbaud = 1\n");
     const std::string withJournal = files.write("journal.conf", "port = p\njournal-days = 3\n");
-    const std::string secretShared =
-        files.write("shared.conf", "port = p\n[mqtt]\ntest-password = x\n", 0640);
+    // No option of the monitor's is a secret: a key that looks like one is no option, whoever can
+    // read the file, and is named as such rather than met with "chmod 600".
     const std::string secretOthers =
-        files.write("others.conf", "port = p\nsite-password = x\n", 0604);
+        files.write("others.conf", "port = p\nmqtt-password = x\n", 0604);
     const std::string secretOwn = files.write("own.conf", "port = p\nsite-password = x\n", 0600);
+    const std::string help = files.write("help.conf", "port = p\nhelp = true\n");
+    const std::string version = files.write("version.conf", "version = true\nport = p\n");
+    const std::string config = files.write("config.conf", "port = p\n\nconfig = x\n");
+    const std::string colon = files.write("colon.conf", "port = p\nprotocol: extended\n");
+    const std::string dashes =
+        files.write("dashes.conf", "protocol = standard\nport = p\n--protocol = extended\n");
+    const std::string quotes =
+        files.write("quotes.conf", "protocol = standard\n\"protocol\" = extended\nport = p\n");
+    const std::string huge = files.write("huge.conf", "port = p\nduration = 1e300\n");
+    const std::string fifo = files.folder + "/fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {unknown, {}, unknown + ":3: unknown option 'speed'"},
         {badValue, {}, badValue + ":3: --protocol: takes standard or extended, not 'fast'"},
@@ -363,13 +384,19 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
         {withJournal,
          {"--no-journal"},
          withJournal + ":2: --no-journal: keeps no journal, so --journal-days has nothing to set"},
-        {secretShared,
-         {},
-         secretShared +
-             ":3: mqtt.test-password is a secret, but others than the file's owner can read "
-             "the file (mode 0640); make it readable by its owner only (chmod 600)"},
-        {secretOthers, {}, secretOthers + ":2: site-password is a secret, but others"},
+        {secretOthers, {}, secretOthers + ":2: unknown option 'mqtt-password'"},
         {secretOwn, {}, secretOwn + ":2: unknown option 'site-password'"},
+        {help, {}, help + ":2: help cannot be set in a configuration file"},
+        {version, {}, version + ":1: version cannot be set in a configuration file"},
+        {config, {}, config + ":3: config cannot be set in a configuration file"},
+        {colon,
+         {},
+         colon + ":2: 'protocol: extended' is no setting: write one `name = value` a line"},
+        {dashes, {}, dashes + ":3: protocol is set again (first on line 1)"},
+        {quotes, {}, quotes + ":2: protocol is set again (first on line 1)"},
+        {huge, {}, huge + ":2: --duration: takes a positive number of seconds up to"},
+        // A FIFO would hang the start, waiting for a writer.
+        {fifo, {}, fifo + ": cannot be read: it is not a file"},
         {files.folder + "/missing.conf",
          {},
          files.folder + "/missing.conf: cannot be read: No such file or directory"},
@@ -386,6 +413,19 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
         const std::string first = parsed.err.substr(0, parsed.err.find('\n'));
         EXPECT_EQ(first.rfind("kestrava-cli: " + c.first, 0), 0u) << first;
     }
+}
+
+// As some editors on Windows save UTF-8.
+TEST(CliConfigTest, AByteOrderMarkIsTaken) {
+    ConfigFolder files;
+    const std::string path =
+        files.write("bom.conf", "\xEF\xBB\xBFprotocol = extended\nport = ttyUSB3\n");
+    CliOptions options;
+    std::ostringstream out, err;
+    const char* argv[] = {"kestrava-cli", "--config", path.c_str()};
+    EXPECT_EQ(options.parse(3, argv, out, err), std::nullopt) << err.str();
+    EXPECT_TRUE(options.extended);
+    EXPECT_EQ(options.port, "ttyUSB3");
 }
 
 TEST(CliConfigTest, OnlyKeysEndingInPasswordAreSecrets) {
@@ -593,6 +633,42 @@ TEST(ConsoleCommandTest, AResetFollowsTheVariantInUse) {
     const ConsoleCommand all = ConsoleCommand::parse("send standard all fire", true);
     EXPECT_TRUE(all.toAll);
     EXPECT_FALSE(all.extended);
+}
+
+// What is quoted of a typed line can neither flood the log nor work the terminal.
+TEST(ConsoleCommandTest, QuotesAShortEscapedPartOfWhatWasTyped) {
+    const std::string longWord(100, 'x');
+    const std::string cyrillic = "сброс";
+    struct Case {
+        std::string typed;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"reboot", "reboot"},
+        {cyrillic, cyrillic},
+        {longWord, std::string(40, 'x') + "..."},
+        {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {"a\\b", "a\\x5cb"},
+        {"\xff\xfe", "\\xff\\xfe"},           // not UTF-8
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xd1\x81\xd1", "\xd1\x81\\xd1"},    // cut in the middle of a character
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"},  // a C1 control character
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kestrava_cli::quoted(c.typed), c.quoted) << c.typed;
+    }
+    // Forty characters, whatever their size in bytes.
+    std::string many;
+    for (int i = 0; i < 50; ++i) {
+        many += "ж";
+    }
+    EXPECT_EQ(kestrava_cli::quoted(many), many.substr(0, 80) + "...");
+    const ConsoleCommand command = ConsoleCommand::parse(longWord + "\x1b[2J", false);
+    EXPECT_EQ(command.error, "unknown command '" + std::string(40, 'x') + "...' (see --help)");
 }
 
 TEST(OpenFailureMessageTest, SaysWhatToDo) {

@@ -26,22 +26,29 @@ constexpr std::chrono::milliseconds kPollStep{10};
 const char* const kNames[] = {"KESTRAVA_CLASS", "KESTRAVA_KIND", "KESTRAVA_ADDRESS",
                               "KESTRAVA_TEXT",  "KESTRAVA_TIME", "KESTRAVA_JOURNAL_ID"};
 
-bool isOurs(const char* assignment) {
-    for (const char* name : kNames) {
-        const std::size_t n = std::strlen(name);
-        if (std::strncmp(assignment, name, n) == 0 && assignment[n] == '=') {
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// What the program must not get from the monitor: the event's own names (set afresh for
+// each event), the monitor's settings and secrets (KESTRAVA_MQTT_PASSWORD), and the service
+// manager's word to the monitor alone: with NOTIFY_SOCKET a program could report the
+// monitor ready or alive, and WATCHDOG_* and LISTEN_* name a process that is not it.
+bool withheld(const char* assignment) {
+    for (const char* prefix : {"KESTRAVA_", "NOTIFY_SOCKET=", "WATCHDOG_", "LISTEN_"}) {
+        if (startsWith(assignment, prefix)) {
             return true;
         }
     }
     return false;
 }
 
-// The environment as it is now, without variables of the event's names: read once, on the
-// caller's thread, since nothing guards `environ` against a setenv elsewhere.
+// The environment as it is now, less what is withheld: read once, on the caller's thread,
+// since nothing guards `environ` against a setenv elsewhere.
 std::vector<std::string> inheritedEnvironment() {
     std::vector<std::string> env;
     for (char** p = environ; p && *p; ++p) {
-        if (!isOurs(*p)) {
+        if (!withheld(*p)) {
             env.emplace_back(*p);
         }
     }

@@ -29,8 +29,9 @@ struct AlertEvent {
 
 // Runs a site's program (a siren, a message, a script) once for each event handed to it: on a
 // thread of its own, one at a time in the order given, never through a shell. The program gets
-// the event in KESTRAVA_* variables beside the environment this had when it was made, and
-// /dev/null as stdin.
+// the event in KESTRAVA_* variables beside the environment this had when it was made, less
+// the monitor's own (any other KESTRAVA_* variable, such as KESTRAVA_MQTT_PASSWORD) and the
+// service manager's (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*), and /dev/null as stdin.
 // A program that outlives its time limit gets SIGTERM, and SIGKILL if it is still there a
 // little later; it and whatever it started in its process group are gone before the next runs.
 //
