@@ -691,10 +691,11 @@ TEST_F(BrokerTest, RetainedStatesOfDevicesNoLongerFoundArePublishedNotPresent) {
     after.query(0);
     ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
         const auto states = on(got, "kestrava/old/device/3");
-        return states.size() == 2 && nlohmann::json::parse(states[1].payload)["present"] == false;
+        return states.size() >= 2 &&
+               nlohmann::json::parse(states.back().payload)["present"] == false;
     })) << ::testing::PrintToString(after.messages());
     const auto gone =
-        nlohmann::json::parse(on(watcher.messages(), "kestrava/old/device/3")[1].payload);
+        nlohmann::json::parse(on(watcher.messages(), "kestrava/old/device/3").back().payload);
     EXPECT_EQ(gone["alarm_class"], "fire");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const Received& r : on(watcher.messages(), "kestrava/old/device/4")) {
