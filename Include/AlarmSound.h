@@ -61,7 +61,8 @@ private:
 // The alarm sound of the window: the most urgent class not yet acknowledged sounds, over and
 // over, until there is none; a more urgent one takes over at once. Muted, nothing sounds, and
 // unmuting brings back what is due. Where no sound can be played the system bell rings
-// instead, at the class's own pace, and `unavailable` says so once.
+// instead, at the class's own pace, and `unavailable` says so once: the output is not asked
+// again while the program runs.
 class AlarmSound : public QObject {
     Q_OBJECT
 public:
@@ -81,6 +82,18 @@ public:
     alarms::AlarmClass sounding() const { return current; }
     bool usesBell() const { return bellOnly; }
 
+    // The operator's check: fire, alarm and fault once each, in that order, through the same
+    // output (or the bell where there is none). Refused, false, while an alarm is not yet
+    // acknowledged, muted or not: its own sound is the check, and a check must not hide it. An
+    // alarm that comes during the check ends it and sounds at once.
+    bool checkSound();
+    bool isChecking() const { return checkStep >= 0; }
+    // How long a class sounds in the check: once through its built-in sound.
+    static int checkStepMs(alarms::AlarmClass c);
+
+    // Whether the bell stands in for the sound, which it then does for good.
+    bool isUnavailable() const { return bellOnly; }
+
     // What rings the bell; QApplication::beep unless replaced (by a test).
     void setBell(std::function<void()> ring);
     // Between two rings of the bell for a class.
@@ -94,10 +107,14 @@ private:
     void start(alarms::AlarmClass c);
     void silence();
     void fallBack();
+    void playCheckStep();
+    void endCheck();
 
     std::unique_ptr<AlarmSoundOutput> output;
     std::function<void()> bell;
     QTimer bellTimer;
+    QTimer checkTimer;
+    int checkStep = -1;
     alarms::AlarmClass wanted = alarms::AlarmClass::None;
     alarms::AlarmClass current = alarms::AlarmClass::None;
     bool muted = false;

@@ -153,6 +153,8 @@ private:
     QLabel* addressLabel = nullptr;
     QLabel* unacknowledgedLabel = nullptr;
     QLabel* mutedLabel = nullptr;
+    // For the rest of the run once the bell stands in for the sound: the log line scrolls away.
+    QLabel* soundUnavailableLabel = nullptr;
     QLabel* journalLabel = nullptr;
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;

@@ -53,6 +53,13 @@ public:
     std::optional<journal::Language> languageChoice() const;
     bool isLanguageChoiceChanged() const;
 
+    // Says beside "Проверить звук" why the sound was not checked.
+    void refuseSoundCheck();
+
+signals:
+    // The operator wants to hear the alarm sounds now, before the dialog closes.
+    void soundCheckRequested();
+
 public slots:
     void setFastQuery(bool b);
     void setAutoResetAll(bool b);

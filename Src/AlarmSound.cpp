@@ -4,6 +4,7 @@
 #include <QAudioDeviceInfo>
 #include <QSoundEffect>
 #include <QUrl>
+#include <iterator>
 
 using alarms::AlarmClass;
 
@@ -11,6 +12,9 @@ namespace {
 
 // A sound of a few seconds loads at once where it can play at all.
 constexpr int kLoadLimitMs = 3000;
+
+// The order of the sound check: the most urgent first.
+constexpr AlarmClass kCheckOrder[] = {AlarmClass::Fire, AlarmClass::Alarm, AlarmClass::Fault};
 
 }  // namespace
 
@@ -100,9 +104,18 @@ AlarmSound::AlarmSound(std::unique_ptr<AlarmSoundOutput> out, QObject* parent)
     }
     output->setFailureHandler([this] { fallBack(); });
     connect(&bellTimer, &QTimer::timeout, this, [this] { bell(); });
+    checkTimer.setSingleShot(true);
+    connect(&checkTimer, &QTimer::timeout, this, [this] {
+        if (!bellOnly) {
+            output->stop();
+        }
+        ++checkStep;
+        playCheckStep();
+    });
 }
 
 AlarmSound::~AlarmSound() {
+    endCheck();
     silence();
 }
 
@@ -131,8 +144,60 @@ int AlarmSound::bellIntervalMs(AlarmClass c) {
     }
 }
 
+int AlarmSound::checkStepMs(AlarmClass c) {
+    // The lengths of the sounds that tools/MakeSounds.cpp makes.
+    switch (c) {
+        case AlarmClass::Alarm:
+            return 1200;
+        default:
+            return 2000;
+    }
+}
+
+bool AlarmSound::checkSound() {
+    if (wanted != AlarmClass::None || isChecking()) {
+        return false;
+    }
+    checkStep = 0;
+    playCheckStep();
+    return true;
+}
+
+void AlarmSound::playCheckStep() {
+    if (checkStep >= static_cast<int>(std::size(kCheckOrder))) {
+        checkStep = -1;
+        return;
+    }
+    const AlarmClass c = kCheckOrder[checkStep];
+    if (!bellOnly && !output->play(c)) {
+        // Found by the check rather than by an alarm: told all the same.
+        fallBack();
+    }
+    if (bellOnly) {
+        bell();
+    }
+    checkTimer.start(checkStepMs(c));
+}
+
+void AlarmSound::endCheck() {
+    if (!isChecking()) {
+        return;
+    }
+    checkTimer.stop();
+    if (!bellOnly) {
+        output->stop();
+    }
+    checkStep = -1;
+}
+
 void AlarmSound::update() {
     const AlarmClass due = muted ? AlarmClass::None : wanted;
+    if (isChecking()) {
+        if (wanted == AlarmClass::None) {
+            return;
+        }
+        endCheck();
+    }
     if (due == current) {
         return;
     }

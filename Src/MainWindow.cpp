@@ -281,6 +281,7 @@ void MainWindow::addLogMessage(QString str) {
 }
 
 void MainWindow::soundUnavailable(const QString& text) {
+    soundUnavailableLabel->setVisible(true);
     soundMessage = text;
     if (!isPolling()) {
         flushSoundMessage();
@@ -654,6 +655,11 @@ void MainWindow::onOptions() {
     dialog.setConnectAtStart(connectAtStart());
     dialog.setStartInTray(startInTray);
     dialog.setReconnect(reconnectOnLoss);
+    connect(&dialog, &OptionsDialog::soundCheckRequested, this, [this, &dialog] {
+        if (!alarmSound->checkSound()) {
+            dialog.refuseSoundCheck();
+        }
+    });
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
@@ -1015,11 +1021,16 @@ void MainWindow::createAlarmViews() {
     mutedLabel = new QLabel(tr("Звук тревог выключен"), ui->statusbar);
     mutedLabel->setObjectName(QStringLiteral("mutedLabel"));
     mutedLabel->setVisible(false);
+    soundUnavailableLabel =
+        new QLabel(tr("Звук тревог недоступен, вместо него звонок"), ui->statusbar);
+    soundUnavailableLabel->setObjectName(QStringLiteral("soundUnavailableLabel"));
+    soundUnavailableLabel->setVisible(alarmSound->isUnavailable());
     journalLabel = new QLabel(ui->statusbar);
     journalLabel->setObjectName(QStringLiteral("journalLabel"));
     journalLabel->setVisible(false);
     ui->statusbar->addPermanentWidget(journalLabel, 0);
     ui->statusbar->addPermanentWidget(mutedLabel, 0);
+    ui->statusbar->addPermanentWidget(soundUnavailableLabel, 0);
     ui->statusbar->addPermanentWidget(unacknowledgedLabel, 0);
 
     alarmModel = new AlarmListModel(activeAlarms, this);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui_OptionsDialog.h"
@@ -20,6 +21,14 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool extraSettings)
         createExtraSettings();
     }
     createLanguageChoice();
+    connect(ui->pbCheckSound, &QPushButton::clicked, this, [this] {
+        ui->lbCheckSound->clear();
+        emit soundCheckRequested();
+    });
+}
+
+void OptionsDialog::refuseSoundCheck() {
+    ui->lbCheckSound->setText(tr("Сначала квитируйте тревоги"));
 }
 
 OptionsDialog::~OptionsDialog() {

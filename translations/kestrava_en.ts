@@ -85,7 +85,7 @@
     </message>
     <message>
         <source>Проверьте провода линии, не перепутаны ли A и B, вариант протокола и питание преобразователя.</source>
-        <translation>Check the line's wires, whether A and B are swapped, the protocol variant and the converter's power.</translation>
+        <translation>Check the line&apos;s wires, whether A and B are swapped, the protocol variant and the converter&apos;s power.</translation>
     </message>
     <message>
         <source>Линия RS-485</source>
@@ -770,6 +770,10 @@
         <source>Продолжить наблюдение</source>
         <translation>Keep watching</translation>
     </message>
+    <message>
+        <source>Звук тревог недоступен, вместо него звонок</source>
+        <translation>Alarm sound unavailable, the bell rings instead</translation>
+    </message>
 </context>
 <context>
     <name>NewCommandDialog</name>
@@ -1069,6 +1073,14 @@ and log in again.</translation>
     <message>
         <source>Восстанавливать связь при возвращении преобразователя</source>
         <translation>Reconnect when the converter comes back</translation>
+    </message>
+    <message>
+        <source>Проверить звук</source>
+        <translation>Test the sound</translation>
+    </message>
+    <message>
+        <source>Сначала квитируйте тревоги</source>
+        <translation>Acknowledge the alarms first</translation>
     </message>
 </context>
 <context>

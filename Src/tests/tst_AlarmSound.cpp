@@ -60,6 +60,9 @@ private slots:
     void withoutSoundTheBellRings();
     void aSoundThatFailsLaterGivesWayToTheBell();
     void theBellKeepsItsPaceAndIsMutedToo();
+    void theCheckPlaysEachClassOnceInTurn_data();
+    void theCheckPlaysEachClassOnceInTurn();
+    void theCheckGivesWayToAnAlarm();
     void theBuiltInSounds();
     void theRealDeviceOrTheBell();
 };
@@ -172,6 +175,69 @@ void TestAlarmSound::theBellKeepsItsPaceAndIsMutedToo() {
             AlarmSound::bellIntervalMs(AlarmClass::Alarm));
     QVERIFY(AlarmSound::bellIntervalMs(AlarmClass::Alarm) <
             AlarmSound::bellIntervalMs(AlarmClass::Fault));
+}
+
+void TestAlarmSound::theCheckPlaysEachClassOnceInTurn_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<bool>("canPlay");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("rings");
+    QTest::addColumn<int>("unavailable");
+    const QStringList all{"play fire", "stop", "play alarm", "stop", "play fault", "stop"};
+    QTest::newRow("silent") << QStringList{} << true << true << all << 0 << 0;
+    QTest::newRow("muted, the operator still asked for it")
+        << QStringList{"mute"} << true << true << all << 0 << 0;
+    QTest::newRow("after the alarms were acknowledged")
+        << QStringList{"fault", "none"} << true << true << QStringList{"play fault", "stop"} + all
+        << 0 << 0;
+    QTest::newRow("refused while an alarm sounds")
+        << QStringList{"alarm"} << true << false << QStringList{"play alarm"} << 0 << 0;
+    QTest::newRow("refused while a muted alarm waits")
+        << QStringList{"mute", "fire"} << true << false << QStringList{} << 0 << 0;
+    QTest::newRow("without sound the bell rings for each, and that is told")
+        << QStringList{} << false << true << QStringList{"play fire"} << 3 << 1;
+}
+
+void TestAlarmSound::theCheckPlaysEachClassOnceInTurn() {
+    QFETCH(QStringList, before);
+    QFETCH(bool, canPlay);
+    QFETCH(bool, done);
+    QFETCH(QStringList, calls);
+    QFETCH(int, rings);
+    QFETCH(int, unavailable);
+    QStringList recorded;
+    AlarmSound sound(std::make_unique<RecordingOutput>(recorded, canPlay));
+    int rung = 0;
+    sound.setBell([&] { ++rung; });
+    QSignalSpy told(&sound, &AlarmSound::unavailable);
+    play(sound, before);
+    const AlarmClass sounding = sound.sounding();
+
+    QCOMPARE(sound.checkSound(), done);
+    QCOMPARE(sound.isChecking(), done);
+    QTRY_VERIFY_WITH_TIMEOUT(!sound.isChecking(), 20000);
+    QCOMPARE(recorded, calls);
+    QCOMPARE(rung, rings);
+    QCOMPARE(told.count(), unavailable);
+    QCOMPARE(sound.isUnavailable(), unavailable > 0);
+    QCOMPARE(sound.sounding(), sounding);
+}
+
+void TestAlarmSound::theCheckGivesWayToAnAlarm() {
+    QStringList recorded;
+    AlarmSound sound(std::make_unique<RecordingOutput>(recorded));
+    QVERIFY(sound.checkSound());
+    QVERIFY(!sound.checkSound());                          // one check at a time
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 3, 20000);  // into the alarm's turn
+    sound.setAlarmClass(AlarmClass::Fault);
+    QVERIFY(!sound.isChecking());
+    QCOMPARE(recorded, (QStringList{"play fire", "stop", "play alarm", "stop", "play fault"}));
+    QCOMPARE(sound.sounding(), AlarmClass::Fault);
+    // The check's timer is gone: the alarm keeps sounding past the end the check would have had.
+    QTest::qWait(AlarmSound::checkStepMs(AlarmClass::Alarm) +
+                 AlarmSound::checkStepMs(AlarmClass::Fault));
+    QCOMPARE(recorded.size(), 5);
 }
 
 void TestAlarmSound::theBuiltInSounds() {

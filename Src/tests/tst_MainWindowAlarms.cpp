@@ -41,19 +41,22 @@ namespace {
 // Generous: only there so that a broken flow fails instead of hanging.
 constexpr int kWaitMs = 30000;
 
-// The calls the window makes on its sound output, in order ("play fire", "stop").
+// The calls the window makes on its sound output, in order ("play fire", "stop"); it plays
+// while `works` holds.
 class RecordingOutput : public AlarmSoundOutput {
 public:
-    explicit RecordingOutput(std::shared_ptr<QStringList> calls) : calls(std::move(calls)) {}
+    RecordingOutput(std::shared_ptr<QStringList> calls, std::shared_ptr<bool> works)
+        : calls(std::move(calls)), works(std::move(works)) {}
 
     bool play(alarms::AlarmClass c) override {
         *calls << QStringLiteral("play ") + QString::fromLatin1(alarms::className(c));
-        return true;
+        return *works;
     }
     void stop() override { *calls << QStringLiteral("stop"); }
 
 private:
     std::shared_ptr<QStringList> calls;
+    std::shared_ptr<bool> works;
 };
 
 QSettings settings() {
@@ -76,7 +79,7 @@ public:
         startInstallation(sim, devices);
         const std::string port = sim.portPath();
         window = std::make_unique<MainWindow>(nullptr, onlyPort(port),
-                                              std::make_unique<RecordingOutput>(calls));
+                                              std::make_unique<RecordingOutput>(calls, soundWorks));
         window->show();
         whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
         action("connect")->trigger();
@@ -104,6 +107,7 @@ public:
 
     zorvel_sim::Simulator sim;
     std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
+    std::shared_ptr<bool> soundWorks = std::make_shared<bool>(true);
     std::unique_ptr<MainWindow> window;
 };
 
@@ -249,6 +253,55 @@ private slots:
             f.window->close();
         }
         QCOMPARE(settings().value("muteSound").toBool(), true);
+    }
+
+    void theSoundCheckPlaysEachClassInTurnUnlessAnAlarmIsDue() {
+        Fixture f({"2"});
+        whenModal<OptionsDialog>([](OptionsDialog* dialog) {
+            dialog->findChild<QPushButton*>("pbCheckSound")->click();
+            dialog->reject();
+        });
+        f.action("options")->trigger();
+        const QStringList check{"play fire", "stop", "play alarm", "stop", "play fault", "stop"};
+        QTRY_COMPARE_WITH_TIMEOUT(*f.calls, check, kWaitMs);
+
+        // A fire not yet acknowledged keeps its sound; the dialog says why nothing else plays.
+        f.sim.execute("set 2 loop1=fire");
+        QTRY_COMPARE_WITH_TIMEOUT(f.lastCall(), QString("play fire"), kWaitMs);
+        QString why;
+        whenModal<OptionsDialog>([&why](OptionsDialog* dialog) {
+            dialog->findChild<QPushButton*>("pbCheckSound")->click();
+            why = dialog->findChild<QLabel*>("lbCheckSound")->text();
+            dialog->reject();
+        });
+        f.action("options")->trigger();
+        QCOMPARE(why, QString("Сначала квитируйте тревоги"));
+        QTest::qWait(AlarmSound::checkStepMs(alarms::AlarmClass::Fire));
+        QCOMPARE(*f.calls, check + QStringList{"play fire"});
+        f.action("acknowledge")->trigger();
+    }
+
+    void theStatusBarSaysTheSoundIsUnavailableForAsLongAsItLasts() {
+        Fixture f({"2"});
+        QLabel* unavailable = f.label("soundUnavailableLabel");
+        QVERIFY(unavailable != nullptr);
+        QVERIFY(!unavailable->isVisible());
+        *f.soundWorks = false;
+        f.sim.execute("set 2 loop1=fire");
+        QTRY_COMPARE_WITH_TIMEOUT(f.lastCall(), QString("play fire"), kWaitMs);
+        QVERIFY(unavailable->isVisible());
+        QCOMPARE(unavailable->text(), QString("Звук тревог недоступен, вместо него звонок"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("Звук недоступен"), kWaitMs);
+
+        // Acknowledged, disconnected and connected again: the notice stays.
+        f.action("acknowledge")->trigger();
+        f.action("disconnect")->trigger();
+        f.action("clearLog")->trigger();
+        whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
+        f.action("connect")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("Обнаружен прибор"), kWaitMs);
+        QVERIFY(!f.log().contains("Звук недоступен"));
+        QVERIFY(unavailable->isVisible());
     }
 
     // Offscreen there is no tray: a fire still asks for attention, quietly and without warnings.

@@ -1,5 +1,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -64,6 +66,7 @@ private slots:
     void clicksAreReportedAsChanges();
     void withoutExtraSettings();
     void extraGroupSitsBeforeTheButtons();
+    void checkingTheSoundAsksTheWindowAndChangesNothing();
 };
 
 void TestOptionsDialog::untouchedMeansUnchanged_data() {
@@ -180,6 +183,32 @@ void TestOptionsDialog::extraGroupSitsBeforeTheButtons() {
     QCOMPARE(layout->itemAt(5)->widget(), d.findChild<QWidget*>("buttonBox"));
     QCOMPARE(extraBox(d, printAnswersText)->parentWidget(), extra);
     QVERIFY(!extraBox(d, printAnswersText)->isChecked());
+}
+
+void TestOptionsDialog::checkingTheSoundAsksTheWindowAndChangesNothing() {
+    OptionsDialog d(nullptr, true);
+    load(d, {true, false, false, false, false, true, true, false, false, true});
+    d.show();
+    auto* check = d.findChild<QPushButton*>("pbCheckSound");
+    QVERIFY(check != nullptr);
+    QCOMPARE(check->text(), QString("Проверить звук"));
+    QCOMPARE(check->parentWidget(), d.findChild<QGroupBox*>("groupBoxAlarms"));
+    QSignalSpy asked(&d, &OptionsDialog::soundCheckRequested);
+    QSignalSpy accepted(&d, &QDialog::accepted);
+
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(d.isVisible());
+    QCOMPARE(accepted.count(), 0);
+    QVERIFY(d.muteSound() && !d.isMuteSoundChanged());
+
+    // Refused, the dialog says why; the next try starts without the old answer.
+    auto* why = d.findChild<QLabel*>("lbCheckSound");
+    d.refuseSoundCheck();
+    QCOMPARE(why->text(), QString("Сначала квитируйте тревоги"));
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(asked.count(), 2);
+    QVERIFY(why->text().isEmpty());
 }
 
 QTEST_MAIN(TestOptionsDialog)

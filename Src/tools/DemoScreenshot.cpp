@@ -13,15 +13,29 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "AlarmSound.h"
 #include "ConnectDialog.h"
 #include "DemoInstallation.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "PortLists.h"
 #include "command_line/CommandLine.h"
+
+namespace {
+
+// The picture is of the window, not of the machine's audio: where the tool runs without a sound
+// device the status bar would say so, and the README's picture with it.
+class QuietOutput : public AlarmSoundOutput {
+public:
+    bool play(alarms::AlarmClass) override { return true; }
+    void stop() override {}
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -59,7 +73,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the demo installation did not start: %s\n", qPrintable(error));
         return 1;
     }
-    MainWindow window(nullptr, demo.ports(PortLists::system()));
+    MainWindow window(nullptr, demo.ports(PortLists::system()), std::make_unique<QuietOutput>());
     window.show();
 
     // The connect dialog runs modally inside the connect flow; it offers the demo's port.
