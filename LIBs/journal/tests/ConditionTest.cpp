@@ -210,6 +210,17 @@ TEST(JournalConditions, ReadOnlyFolder) {
     const std::vector<std::string> stored = texts(path);
     ASSERT_EQ(stored.size(), 7u);
     EXPECT_EQ(stored.back(), "пятое");
+
+    // A copy of the journal and its log without the shared-memory index, as a careful copy of
+    // a running monitor's files leaves it: the log still counts.
+    ASSERT_EQ(readOnly(false), 0);
+    fs::remove(path + "-shm");
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    ASSERT_EQ(readOnly(true), 0) << std::strerror(errno);
+    const std::vector<std::string> copied = texts(path);
+    ASSERT_EQ(copied.size(), 7u);
+    EXPECT_EQ(copied.back(), "пятое");
+    EXPECT_FALSE(fs::exists(path + "-shm"));
 }
 
 // The disk fills while the journal writes: one message, the events kept, and once there is

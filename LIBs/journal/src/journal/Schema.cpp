@@ -5,7 +5,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -160,6 +165,56 @@ std::string uriPath(const std::string& path) {
     return uri;
 }
 
+// Immutable reading ignores the write-ahead log, and where the folder is read-only SQLite
+// cannot make the index it needs to read one. A private copy of the file and its log in a
+// temporary folder can: SQLite replays the log into it, and the copy is gone once it is open.
+std::unique_ptr<SQLite::Database> openPrivateCopy(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kestrava-journal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw JournalError(path + ": its write-ahead log cannot be read in this read-only " +
+                           "folder, and no temporary copy can be made in " + pattern + ": " +
+                           std::strerror(errno) +
+                           "; set TMPDIR to a writable folder, or copy the journal with its "
+                           "-wal file to one");
+    }
+    const fs::path folder(pattern);
+    struct Remove {
+        fs::path at;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(at, ignored);
+        }
+    } remove{folder};
+    const fs::path copy = folder / "journal.db";
+    std::error_code error;
+    fs::copy_file(path, copy, error);
+    if (!error) {
+        fs::copy_file(path + "-wal", copy.string() + "-wal", error);
+    }
+    if (error) {
+        throw JournalError(path + ": its write-ahead log cannot be read in this read-only " +
+                           "folder, and copying it to " + folder.string() +
+                           " failed: " + error.message() +
+                           "; set TMPDIR to a folder with room for a copy, or copy the journal "
+                           "with its -wal file to a writable folder");
+    }
+    auto db =
+        std::make_unique<SQLite::Database>(copy.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    // Leaving WAL mode moves the log into the copy, after which the open file is all there is
+    // to read and the folder can go.
+    db->execAndGet("PRAGMA journal_mode = DELETE");
+    db->exec("PRAGMA query_only = 1");
+    db->tableExists("events");
+    return db;
+}
+
+bool hasLog(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path + "-wal", error);
+    return !error && size > 0;
+}
+
 enum class ReadMode { Writable, ReadOnly, Immutable };
 
 std::unique_ptr<SQLite::Database> openToRead(const std::string& path, ReadMode mode) {
@@ -173,6 +228,9 @@ std::unique_ptr<SQLite::Database> openToRead(const std::string& path, ReadMode m
             db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
             break;
         case ReadMode::Immutable:
+            if (hasLog(path)) {
+                return openPrivateCopy(path);
+            }
             db = std::make_unique<SQLite::Database>("file:" + uriPath(path) + "?immutable=1",
                                                     SQLite::OPEN_READONLY | SQLite::OPEN_URI,
                                                     kBusyTimeoutMs);
@@ -189,7 +247,8 @@ std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
     // A monitor killed while writing leaves a log that only a connection allowed to write can
     // recover, so where the file can be written the reader takes such a connection and forbids
     // itself to change anything. In a read-only folder, where the shared-memory index of the
-    // log cannot be made, the file is read as it is, as immutable: nobody can be writing there.
+    // log cannot be made, nobody can be writing: a file without a log is read as immutable,
+    // one with a log from a private copy.
     std::unique_ptr<SQLite::Database> db;
     std::string firstError;
     for (ReadMode mode : {ReadMode::Writable, ReadMode::ReadOnly, ReadMode::Immutable}) {
