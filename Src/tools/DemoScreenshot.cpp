@@ -93,6 +93,8 @@ int main(int argc, char* argv[]) {
     polling.exec();
 
     const bool saved = window.grab().save(path, "PNG");
+    // The picture's fire is not acknowledged: closing while it polls would ask the operator first.
+    window.findChild<QAction*>(QStringLiteral("disconnect"))->trigger();
     window.close();
     if (!saved) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
