@@ -228,7 +228,11 @@ TEST_F(CliMqttTest, AFloodOfCommandsNeverStopsPolling) {
     for (const nlohmann::json& r : resultsOf(watcher.messages())) {
         if (r["ok"] == false) {
             ++refused;
-            EXPECT_NE(r["reason"].get<std::string>().find("ждут отправки"), std::string::npos)
+            // Refused while too many wait for the bus, or dropped before they could be read
+            // (a slow monitor, as under a sanitizer): either way the sender is told why.
+            const std::string reason = r["reason"].get<std::string>();
+            EXPECT_TRUE(reason.find("ждут отправки") != std::string::npos ||
+                        reason.find("лишние отброшены") != std::string::npos)
                 << r.dump();
         }
     }

@@ -33,6 +33,8 @@ constexpr int kPollMs = 250;
 // Commands received and not yet handled; beyond it they are dropped and counted (each waits
 // a moment at most: they are handled at every turn of the loop).
 constexpr std::size_t kMaxIncoming = 256;
+constexpr const char* kDroppedReason =
+    "команды пришли быстрее, чем их можно разобрать; лишние отброшены";
 constexpr std::int64_t kRejectionIntervalMs = 10000;
 
 void initLibrary() {
@@ -730,7 +732,7 @@ void Gateway::reportRejections(bool force) {
     if (commandsDropped > 0) {
         rejectionsHeld += commandsDropped;
         commandsDropped = 0;
-        lastRejection = "MQTT: команды пришли быстрее, чем их можно разобрать; лишние отброшены";
+        lastRejection = std::string("MQTT: ") + kDroppedReason;
         if (rejectionWindowMs < 0) {
             rejectionWindowMs = now();
         }
@@ -810,6 +812,11 @@ void Gateway::handleCommands() {
             }
         }
         answer(result);
+    }
+    // Every command gets its answer, a dropped one too: a sender that waits for it is told
+    // to send again later rather than left guessing.
+    for (; dropsUnanswered > 0; --dropsUnanswered) {
+        answer({{"ok", false}, {"reason", kDroppedReason}});
     }
     if (clear) {
         publish(base + "/command", "", 1, true);
@@ -922,6 +929,7 @@ void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     }
     if (g->commands.size() >= kMaxIncoming) {
         ++g->commandsDropped;
+        ++g->dropsUnanswered;
         return;
     }
     Incoming in;

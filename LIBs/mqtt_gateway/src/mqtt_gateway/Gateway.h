@@ -181,6 +181,8 @@ private:
     };
     std::deque<Incoming> commands;
     std::uint64_t commandsDropped = 0;
+    // Dropped commands still owed their refusal on command/result: a count, not the payloads.
+    std::uint64_t dropsUnanswered = 0;
     // The broker's retained device states that say present, as they came back to us.
     std::map<int, std::string> brokerPresent;
     std::int64_t rejectionWindowMs = -1;
