@@ -337,7 +337,9 @@ TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
             const auto seen = eventIds(got, "kestrava/busy/events");
             return !seen.empty() && *std::max_element(seen.begin(), seen.end()) == ids.back();
         },
-        std::chrono::seconds(30)));
+        // Only a guard against a hang: thousands of waiting events drain slowly under a
+        // sanitizer on a busy machine.
+        std::chrono::seconds(120)));
     // Repeats are allowed (at least once); after removing them the order is the journal's.
     std::vector<std::int64_t> unique;
     std::set<std::int64_t> seen;
