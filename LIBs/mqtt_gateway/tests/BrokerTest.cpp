@@ -677,9 +677,12 @@ TEST_F(BrokerTest, RetainedStatesOfDevicesNoLongerFoundArePublishedNotPresent) {
         before.gateway->pollingStarted();
         before.query(3, answer(LoopState::Fire));
         before.query(4, answer(LoopState::Norm));
+        // A device found and its fire may go out as one state or as two, as the publisher's
+        // thread happens to run between them: what counts is the last one.
         ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
-            return on(got, "kestrava/old/device/3").size() == 1 &&
-                   on(got, "kestrava/old/device/4").size() == 1;
+            const auto three = on(got, "kestrava/old/device/3");
+            return !three.empty() && !on(got, "kestrava/old/device/4").empty() &&
+                   nlohmann::json::parse(three.back().payload)["alarm_class"] == "fire";
         })) << ::testing::PrintToString(before.messages());
     }
     // Device 3 was taken away while no monitor ran; device 4 is still there.
