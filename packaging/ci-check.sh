@@ -46,7 +46,7 @@ unit_source=$root/packaging/kestrava-monitor@.service.in
 grep -q '^ExecStart=.* --reconnect$' "$unit_source" || fail "the unit does not run the monitor with --reconnect"
 grep -qx 'StartLimitIntervalSec=0' "$unit_source" || fail "the unit's starts are rate-limited"
 ! grep -q '^BindsTo=' "$unit_source" || fail "the unit is bound to the port's device"
-grep -q 'TEST=="/etc/kestrava/%k.conf", ENV{ID_MM_DEVICE_IGNORE}="1"' "$root/packaging/70-kestrava.rules" ||
+grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1", SYMLINK+="kestrava/$env{KESTRAVA_BINDING}"' "$root/packaging/70-kestrava.rules" ||
     fail "the udev rule lets ModemManager probe a configured converter"
 
 echo "--- lintian"
@@ -98,7 +98,7 @@ id -nG kestrava | grep -qw dialout || fail "the user kestrava is not in the grou
 echo "user kestrava in dialout, /etc/kestrava the package's"
 
 unit=/usr/lib/systemd/system/kestrava-monitor@.service
-grep -qx 'ExecStart=/usr/bin/kestrava-cli --config /etc/kestrava/%i.conf --port /dev/%i --reconnect' "$unit" ||
+grep -qx 'ExecStart=/usr/bin/kestrava-cli --config /etc/kestrava/%i.conf --port /dev/kestrava/%i --reconnect' "$unit" ||
     fail "$unit does not start /usr/bin/kestrava-cli"
 if command -v systemd-analyze >/dev/null; then
     # A clean unit prints nothing; the instance is checked as the udev rule would start it.

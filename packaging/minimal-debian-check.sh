@@ -97,10 +97,17 @@ echo "--- upgrading: the running monitors are restarted"
 # No systemd runs in the chroot: a stand-in records what the maintainer scripts ask of it.
 inside mkdir -p /run/systemd/system
 inside sh -c 'printf "#!/bin/sh\necho \"\$*\" >> /tmp/systemctl.log\n" > /usr/bin/systemctl && chmod 755 /usr/bin/systemctl'
+# Nor udev: the monitors open the rule's /dev/kestrava links, which converters already plugged in
+# get only when udev goes over them again.
+inside mkdir -p /run/udev
+inside sh -c 'printf "#!/bin/sh\necho \"\$*\" >> /tmp/udevadm.log\n" > /usr/bin/udevadm && chmod 755 /usr/bin/udevadm'
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall /tmp/kestrava-headless.deb >/dev/null
 inside grep -qx "\-\-system try-restart kestrava-monitor@\*.service" /tmp/systemctl.log ||
     fail "an upgrade does not restart the running monitors: $(inside cat /tmp/systemctl.log)"
-echo "an upgrade runs: systemctl --system try-restart 'kestrava-monitor@*.service'"
+inside grep -q "^trigger --action=change --subsystem-match=tty" /tmp/udevadm.log ||
+    fail "an upgrade leaves the plugged-in converters without their links: $(inside cat /tmp/udevadm.log)"
+inside rm -f /usr/bin/udevadm
+echo "an upgrade runs: udevadm trigger on the ports, systemctl --system try-restart 'kestrava-monitor@*.service'"
 
 echo "--- purging: the journal, the settings and the user stay"
 inside mkdir -p /var/lib/kestrava

@@ -99,6 +99,90 @@ CLI::Validator wholeNumber(const std::string& what) {
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
+// A file the monitor reads later (a password, a certificate), looked at now so that the start
+// fails with the option's file and line rather than half-way, and never reads the password
+// here: it is read once, when the broker's settings are made. A FIFO would hang that read.
+CLI::Validator readableFile() {
+    return CLI::Validator(
+        [](std::string& name) -> std::string {
+            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) {
+                return std::string("cannot be read: ") + std::strerror(errno);
+            }
+            struct stat status = {};
+            const bool file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+            ::close(fd);
+            return file ? std::string() : "cannot be read: it is not a file";
+        },
+        "");
+}
+
+// The broker's settings are checked by the gateway in the operator's language; here they are
+// checked first, in the words of the other options and with the file's line.
+void checkMqttValues(CLI::App& app) {
+    app.get_option("--mqtt")->check(CLI::Validator(
+        [](std::string& url) -> std::string {
+            try {
+                mqtt_gateway::parseBrokerUrl(url);
+                return std::string();
+            } catch (const mqtt_gateway::OptionsError&) {
+                // The value is not quoted: it may hold a user and a password.
+                return "takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]: a host name or address "
+                       "([...] for IPv6), a port from 1 to 65535, and no user, password or path "
+                       "(--mqtt-user and --mqtt-password-file give those)";
+            }
+        },
+        ""));
+    app.get_option("--site")->check(CLI::Validator(
+        [](std::string& site) -> std::string {
+            return mqtt_gateway::isValidSiteName(site)
+                       ? std::string()
+                       : "takes Latin letters, digits, - and _ only, as it is one level of every "
+                         "topic, not '" +
+                             kestrava_cli::quoted(site) + "'";
+        },
+        ""));
+    app.get_option("--mqtt-password-file")->check(readableFile());
+    app.get_option("--mqtt-ca")->check(readableFile());
+}
+
+// What the broker's settings say together, once every value is in.
+void checkMqttTogether(const CLI::App& app, const mqtt_gateway::GatewaySettings& mqtt,
+                       bool noJournal) {
+    if (mqtt.url.empty()) {
+        for (const char* name :
+             {"--site", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca", "--mqtt-commands"}) {
+            if (app.get_option(name)->count() > 0) {
+                throw CLI::ValidationError(name, "needs --mqtt URL, the broker to publish on");
+            }
+        }
+        return;
+    }
+    if (noJournal) {
+        throw CLI::ValidationError("--mqtt",
+                                   "publishes the journal, so it cannot go with --no-journal");
+    }
+    if (!mqtt.caFile.empty() && mqtt.url.rfind("mqtts://", 0) != 0) {
+        throw CLI::ValidationError("--mqtt-ca",
+                                   "is for an mqtts:// broker only: write --mqtt as mqtts://HOST "
+                                   "or leave --mqtt-ca out");
+    }
+    if (mqtt.user.empty()) {
+        if (!mqtt.passwordFile.empty()) {
+            throw CLI::ValidationError("--mqtt-password-file",
+                                       "needs --mqtt-user: a broker takes a password only with "
+                                       "a user name");
+        }
+        // Only whether it is set: the password itself is read once, with the other settings.
+        const char* password = std::getenv("KESTRAVA_MQTT_PASSWORD");
+        if (password && *password) {
+            throw CLI::ValidationError("--mqtt-user",
+                                       "is needed: KESTRAVA_MQTT_PASSWORD is set, and a broker "
+                                       "takes a password only with a user name");
+        }
+    }
+}
+
 // The configuration file as read before CLI11 reads it again: CLI11 says which key or option is
 // wrong but not where, and the operator of a service needs the line.
 class ConfigFile {
@@ -425,6 +509,7 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
                                      "a positive number of seconds up to " +
                                          std::to_string(kLongestAlertSeconds) + " (an hour)"));
     addMqttOptions(app, mqtt);
+    checkMqttValues(app);
     if (const std::optional<std::string> failure = config.checkSecrets(app)) {
         err << "kestrava-cli: " << *failure << "\n";
         return HeadlessMonitor::Failure;
@@ -441,6 +526,7 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
                     "keeps no journal, so " + option->get_name() + " has nothing to set");
             }
         }
+        checkMqttTogether(app, mqtt, noJournal);
     });
 
     if (const std::optional<int> status = line.parse(argc, argv, out, err)) {

@@ -380,19 +380,20 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
     std::ofstream(dir.file("ca.pem")) << "not a certificate\n";
     struct Case {
         std::vector<std::string> args;
-        const char* reason;
+        std::string reason;
     };
     const std::vector<Case> cases = {
         {{"--mqtt", "http://127.0.0.1"}, "mqtt://"},
-        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "латинские буквы"},
-        {{"--mqtt", "mqtt://127.0.0.1", "--site", "север"}, "латинские буквы"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "a/b"}, "--site: takes Latin letters"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--site", "север"}, "--site: takes Latin letters"},
         {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file", dir.path()},
-         "это папка"},
-        {{"--mqtt", "mqtts://north:secret@127.0.0.1"}, "mqtts://…@127.0.0.1"},
+         "--mqtt-password-file: cannot be read: it is not a file"},
+        {{"--mqtt", "mqtts://north:secret@127.0.0.1"}, "no user, password or path"},
         {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
           dir.file("none")},
-         "файл пароля"},
-        {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", dir.file("missing.pem")}, "сертификат CA"},
+         "--mqtt-password-file: cannot be read: No such file"},
+        {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", dir.file("missing.pem")},
+         "--mqtt-ca: cannot be read: No such file"},
         {{"--mqtt", "mqtt://127.0.0.1", "--no-journal"}, "--no-journal"},
         {{"--mqtt-commands"}, "--mqtt URL"},
     };

@@ -371,6 +371,20 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
     const std::string huge = files.write("huge.conf", "port = p\nduration = 1e300\n");
     const std::string fifo = files.folder + "/fifo.conf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The broker's settings, which the gateway would refuse later in other words and with no line.
+    const std::string password = files.write("mqtt.password", "x\n", 0600);
+    const std::string ca = files.write("ca.pem", "x\n");
+    const std::string site =
+        files.write("site.conf", "port = p\nmqtt = mqtt://127.0.0.1\nsite = building/7\n");
+    const std::string brokerPort = files.write("port.conf", "port = p\nmqtt = mqtt://h:70000\n");
+    const std::string caPlain =
+        files.write("ca.conf", "mqtt = mqtt://h\nport = p\nmqtt-ca = " + ca + "\n");
+    const std::string noUser = files.write(
+        "user.conf", "mqtt = mqtt://h\nport = p\nmqtt-password-file = " + password + "\n");
+    const std::string noBroker = files.write("broker.conf", "port = p\nsite = building-7\n");
+    const std::string fifoPassword = files.write(
+        "fifo-password.conf",
+        "mqtt = mqtt://h\nmqtt-user = u\nport = p\nmqtt-password-file = " + fifo + "\n");
     const Case cases[] = {
         {unknown, {}, unknown + ":3: unknown option 'speed'"},
         {badValue, {}, badValue + ":3: --protocol: takes standard or extended, not 'fast'"},
@@ -401,6 +415,22 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
          {},
          files.folder + "/missing.conf: cannot be read: No such file or directory"},
         {files.folder, {}, files.folder + ": cannot be read: it is not a file"},
+        {site,
+         {},
+         site + ":3: --site: takes Latin letters, digits, - and _ only, as it is one level of "
+                "every topic, not 'building/7'"},
+        {brokerPort,
+         {},
+         brokerPort + ":2: --mqtt: takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+        {caPlain, {}, caPlain + ":3: --mqtt-ca: is for an mqtts:// broker only"},
+        {noUser, {}, noUser + ":3: --mqtt-password-file: needs --mqtt-user"},
+        {noBroker, {}, noBroker + ":2: --site: needs --mqtt URL, the broker to publish on"},
+        {fifoPassword,
+         {},
+         fifoPassword + ":4: --mqtt-password-file: cannot be read: it is not a file"},
+        {site,
+         {"--no-journal", "--site", "b7"},
+         site + ":2: --mqtt: publishes the journal, so it cannot go with --no-journal"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"--config", c.path.c_str()};
