@@ -44,7 +44,7 @@ inline constexpr const char* SoundUnavailable = "sound_unavailable";
 inline constexpr const char* AlertLateAtExit = "alert_late_at_exit";  // events left
 inline constexpr const char* AlertBehind = "alert_behind";            // events skipped
 inline constexpr const char* AlertNotStarted = "alert_not_started";   // program, reason
-inline constexpr const char* AlertTimedOut = "alert_timed_out";       // program, time-out
+inline constexpr const char* AlertTimedOut = "alert_timed_out";       // program, seconds ("2,5")
 inline constexpr const char* AlertExitCode = "alert_exit_code";       // program, code
 inline constexpr const char* AlertSignal = "alert_signal";            // program, signal
 
