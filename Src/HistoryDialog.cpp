@@ -121,6 +121,8 @@ journal::Filter HistoryDialog::filter() const {
         filter.kinds.push_back(kind.toStdString());
     }
     filter.text = ui->text->text().toStdString();
+    // The text as the table shows it, in the window's language.
+    filter.language = uiLanguage();
     return filter;
 }
 

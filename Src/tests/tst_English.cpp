@@ -21,6 +21,7 @@
 #include <QTextBrowser>
 #include <QTranslator>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -316,6 +317,28 @@ private slots:
         QVERIFY2(texts().contains(" Program message: Resetting all addresses"),
                  qPrintable(texts().join('\n')));
         VERIFY_ENGLISH(history);
+
+        // The text filter looks in the English text, as the rows show it.
+        auto* words = history->findChild<QLineEdit*>("text");
+        QVERIFY(words != nullptr);
+        // Applied a moment after the change, as typed.
+        const auto filterBy = [words](const QString& text) { words->setText(text); };
+        for (const QString& english : {QString("fire"), QString("Loop")}) {
+            filterBy(english);
+            const auto onlyWith = [&texts, english] {
+                const QStringList shown = texts();
+                return shown.contains("2 Loop 1: Loop 1 - fire") &&
+                       std::all_of(shown.begin(), shown.end(), [english](const QString& row) {
+                           return row.section(": ", 1).contains(english);
+                       });
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(onlyWith(), qPrintable(english + ": " + texts().join('\n')),
+                                      kWaitMs);
+        }
+        filterBy("пожар");
+        QTRY_COMPARE_WITH_TIMEOUT(rows->rowCount(), 0, kWaitMs);
+        filterBy("");
+        QTRY_VERIFY_WITH_TIMEOUT(texts().contains("2 Loop 1: Loop 1 - fire"), kWaitMs);
 
         // Dates as the rows write them, in the period's fields and the report's heading too.
         const QString format = QLocale().dateFormat(QLocale::ShortFormat) + " " +

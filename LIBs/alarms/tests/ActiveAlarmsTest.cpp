@@ -48,6 +48,12 @@ Entry device(std::int64_t t, const std::string& kind, int address) {
 Entry message(std::int64_t t, const std::string& text) {
     return at(t, "system", {}, {}, {}, text);
 }
+// As the engine says it: the identifier decides, whatever the text.
+Entry said(std::int64_t t, const char* id, const std::string& text) {
+    Entry e = message(t, text);
+    e.message = id;
+    return e;
+}
 
 // What a row shows, without the event's text.
 struct Row {
@@ -190,6 +196,17 @@ TEST(ActiveAlarms, Sequences) {
           at(13, "disconnect", {}), Ack{}, message(20, "Сброс всех адресов")},
          {{3, What::DeviceLost, AlarmClass::Fault, 12, kActive, kAcked},
           {kConverter, What::Converter, AlarmClass::Fault, 13, kActive, kAcked}}},
+        {"a reset said by its identifier, in any words",
+         {loop(10, 1, 1, LoopState::Fire), Ack{},
+          said(20, journal::message::ResetAllAddresses, "Resetting all addresses")},
+         {}},
+        {"another message in a reset's words settles nothing",
+         {loop(10, 1, 1, LoopState::Fire),
+          said(20, journal::message::DeviceSearch, "Сброс системы")},
+         {{1, What::Loop1, AlarmClass::Fire, 10, kActive, kUnacked}}},
+        {"no device answering said by its identifier is the bus's fault",
+         {said(10, journal::message::NoDeviceAnswers, "")},
+         {{kConverter, What::Bus, AlarmClass::Fault, 10, kActive, kUnacked}}},
         {"a system reset likewise",
          {line(10, 1, 4, LineState::Triggered), message(20, "Сброс системы")},
          {{1, What::Line4, AlarmClass::Alarm, 10, kInactive, kUnacked}}},
@@ -282,6 +299,9 @@ TEST(ActiveAlarms, AcknowledgementEntry) {
     EXPECT_NE(e.text.find("ivanov"), std::string::npos);
     EXPECT_NE(e.text.find('3'), std::string::npos);
     EXPECT_NE(e.line.find(e.text), std::string::npos);
+    EXPECT_EQ(e.message, journal::message::AlarmsAcknowledged);
+    EXPECT_EQ(e.arguments, (std::vector<std::string>{"3", "ivanov"}));
+    EXPECT_EQ(e.text, "Квитировано тревог: 3 (ivanov)");
 }
 
 }  // namespace

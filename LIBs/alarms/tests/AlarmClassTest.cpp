@@ -50,13 +50,30 @@ TEST(AlarmClass, EveryKindWithoutAState) {
 }
 
 TEST(AlarmClass, OfTheMonitorsMessagesOnlyNoDeviceAnsweringIsAFault) {
-    Entry silent;
-    silent.kind = journal::kind::System;
-    silent.text = "Ни один прибор не отвечает";
-    EXPECT_EQ(classOf(silent), AlarmClass::Fault);
-    Entry search = silent;
-    search.text = "Поиск приборов";
-    EXPECT_EQ(classOf(search), AlarmClass::None);
+    // A row that says what it means is judged by that; an older row without it by its text.
+    struct Case {
+        std::string message;
+        std::vector<std::string> arguments;
+        std::string text;
+        AlarmClass expected;
+    };
+    const Case cases[] = {
+        {"", {}, "Ни один прибор не отвечает", AlarmClass::Fault},
+        {"", {}, "Поиск приборов", AlarmClass::None},
+        {"", {}, "Ни один прибор не отвечает!", AlarmClass::None},
+        {journal::message::NoDeviceAnswers, {}, "", AlarmClass::Fault},
+        {journal::message::NoDeviceAnswers, {}, "No device answers", AlarmClass::Fault},
+        {journal::message::DeviceSearch, {}, "Ни один прибор не отвечает", AlarmClass::None},
+        {journal::message::NoDeviceAnswers, {"x"}, "", AlarmClass::None},
+    };
+    for (const Case& c : cases) {
+        Entry e;
+        e.kind = journal::kind::System;
+        e.message = c.message;
+        e.arguments = c.arguments;
+        e.text = c.text;
+        EXPECT_EQ(classOf(e), c.expected) << c.message << " / " << c.text;
+    }
 }
 
 TEST(AlarmClass, EveryLoopStateOnBothLoops) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "journal/DeliveryMarks.h"
 #include "journal/Journal.h"
 #include "journal/JournalReader.h"
+#include "journal/Render.h"
 #include "journal/Schema.h"
 #include "journal/TestSupport.h"
 
@@ -82,4 +84,107 @@ TEST(DeliveryMarks, NewFileStartsEmptyAndReadsAsAJournal) {
     EXPECT_EQ(marks.lastEventId(), 0);
     EXPECT_FALSE(marks.get("x").has_value());
     EXPECT_EQ(JournalReader(path).count({}), 0);
+}
+
+namespace {
+
+// A file of version 2, before rows said what they mean: the rows of the front-ends and the
+// engine as they were written then.
+void writeVersionTwoFile(const std::string& path) {
+    writeVersionOneFile(path);
+    SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    db.exec(
+        "CREATE TABLE deliveries (consumer TEXT PRIMARY KEY, last_id INTEGER NOT NULL,"
+        " updated_ms INTEGER NOT NULL);"
+        "INSERT INTO events VALUES (2, 1765800001000, 1, NULL, 'system', NULL, NULL,"
+        " 'Ожидание преобразователя USB-RS485: /dev/ttyUSB0', 'line');"
+        "INSERT INTO events VALUES (3, 1765800002000, 1, 5, 'device_type', NULL, NULL,"
+        " 'Тип прибора - пожарный', 'line');"
+        "PRAGMA user_version = 2;");
+}
+
+std::vector<std::string> englishTexts(JournalReader& reader) {
+    std::vector<std::string> texts;
+    reader.forEach({}, Order::OldestFirst, [&texts](const Entry& e) {
+        texts.push_back(renderText(e, Language::English));
+        return true;
+    });
+    return texts;
+}
+
+// How many rows hold `words` in their text in `language`, counted and listed alike.
+std::int64_t found(JournalReader& reader, const std::string& words, Language language) {
+    Filter filter;
+    filter.text = words;
+    filter.language = language;
+    const std::int64_t listed = static_cast<std::int64_t>(
+        reader.page(filter, Order::NewestFirst, std::nullopt, 100).size());
+    EXPECT_EQ(reader.count(filter), listed) << words;
+    return listed;
+}
+
+}  // namespace
+
+TEST(Schema, VersionTwoFileKeepsItsRowsAsTheyRenderAndTakesMessages) {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    writeVersionTwoFile(path);
+    const std::vector<std::string> before = {
+        "Loop 1 - fire", "Waiting for the USB-RS485 converter: /dev/ttyUSB0", "Device type - fire"};
+    {
+        // Read as it is, before any writer lifted it.
+        JournalReader reader(path);
+        EXPECT_EQ(englishTexts(reader), before);
+        EXPECT_EQ(found(reader, "fire", Language::English), 2);  // the loop and the type
+        EXPECT_EQ(found(reader, "Loop", Language::English), 1);
+        EXPECT_EQ(found(reader, "пожар", Language::English), 0);
+        EXPECT_EQ(found(reader, "пожар", Language::Russian), 2);
+        EXPECT_EQ(found(reader, "Loop", Language::Russian), 0);
+    }
+    {
+        Journal journal(optionsFor(path));
+        journal.open();
+        ASSERT_TRUE(journal.isWriting());
+        Entry e;
+        e.timeMs = 1765800003000;
+        e.kind = kind::System;
+        e.text = "Ожидание преобразователя USB-RS485: /dev/ttyUSB1";
+        e.line = "line";
+        e.message = message::ConverterWaiting;
+        e.arguments = {"/dev/ttyUSB1"};
+        ASSERT_TRUE(journal.record(e));
+    }
+    {
+        SQLite::Database db(path);
+        EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
+        // For the sqlite3 shell: the text stays Russian, the arguments a JSON array.
+        SQLite::Statement row(db, "SELECT text, message, arguments FROM events WHERE id = 4");
+        ASSERT_TRUE(row.executeStep());
+        EXPECT_EQ(row.getColumn(0).getString(), "Ожидание преобразователя USB-RS485: /dev/ttyUSB1");
+        EXPECT_EQ(row.getColumn(1).getString(), "converter_waiting");
+        EXPECT_EQ(row.getColumn(2).getString(), R"(["/dev/ttyUSB1"])");
+        SQLite::Statement old(db, "SELECT count(*) FROM events WHERE message IS NULL");
+        old.executeStep();
+        EXPECT_EQ(old.getColumn(0).getInt(), 3);
+    }
+    JournalReader reader(path);
+    std::vector<std::string> after = before;
+    after.push_back("Waiting for the USB-RS485 converter: /dev/ttyUSB1");
+    EXPECT_EQ(englishTexts(reader), after);
+    EXPECT_EQ(found(reader, "Waiting", Language::English), 2);
+    EXPECT_EQ(found(reader, "Loop 1 - fire", Language::English), 1);
+    EXPECT_EQ(found(reader, "Ожидание", Language::Russian), 2);
+    EXPECT_EQ(found(reader, "Ожидание", Language::English), 0);
+    const std::vector<Entry> newest = reader.page({}, Order::NewestFirst, std::nullopt, 1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].message, message::ConverterWaiting);
+    EXPECT_EQ(newest[0].arguments, std::vector<std::string>{"/dev/ttyUSB1"});
+}
+
+TEST(Schema, StoredArgumentsThatAreNotAListOfTextsAreNone) {
+    EXPECT_EQ(argumentsOf(R"(["a", "b"])"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(argumentsOf("").empty());
+    EXPECT_TRUE(argumentsOf("[\"a\"").empty());
+    EXPECT_TRUE(argumentsOf(R"({"a": 1})").empty());
+    EXPECT_TRUE(argumentsOf(R"(["a", 1])").empty());
 }

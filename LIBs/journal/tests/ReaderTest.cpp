@@ -246,6 +246,14 @@ TEST(Export, JsonIsOneObjectPerLineWithTheJournalsFields) {
     EXPECT_EQ(j["kind"], "system");
     EXPECT_EQ(j["text"], e.text);
     EXPECT_EQ(j["line"], e.line);
+    EXPECT_TRUE(j["message"].is_null());
+    EXPECT_TRUE(j["arguments"].is_null());
+
+    e.message = message::ConverterWaiting;
+    e.arguments = {"/dev/ttyUSB0"};
+    const auto said = nlohmann::json::parse(jsonRecord(e));
+    EXPECT_EQ(said["message"], "converter_waiting");
+    EXPECT_EQ(said["arguments"], nlohmann::json::array({"/dev/ttyUSB0"}));
 
     e.address = 5;
     e.number = 2;

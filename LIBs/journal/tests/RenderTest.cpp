@@ -8,6 +8,7 @@
 #include "alarms/ActiveAlarms.h"
 #include "journal/JournalListener.h"
 #include "journal/Render.h"
+#include "zorvel_protocol/newp/Command.h"
 #include "zorvel_system/CommandEvent.h"
 #include "zorvel_system/DeviceType.h"
 #include "zorvel_system/EventCreator.h"
@@ -35,6 +36,11 @@ struct Case {
     std::function<void(EventCreator&, Collector&)> make;
     std::string english;  // the log line without its time stamp
 };
+
+// A message as a front-end says it today, without an identifier.
+void said(Collector& l, const std::string& text) {
+    l.onSystemMessage(SystemEvent(0, text));
+}
 
 DeviceType typeOf(unsigned code) {
     DeviceType type;
@@ -84,18 +90,26 @@ std::vector<Case> everyKind() {
         {"command unconfirmed",
          [](C&, Collector& l) { l.onCommand(CommandEvent(0, 12, false, false, "")); },
          "Address 12: Sending a command"},
+        {"command from the engine",
+         [](C& c, Collector&) { c.command(zorvel_protocol::newp::Command(12), true); },
+         "Address 12: Sending a command - OK"},
         {"answer", [](C& c, Collector&) { c.answer("0C 01", true); },
          "Address 12: Answer: 0C 01 - 70"},
         {"disconnect", [](C& c, Collector&) { c.disconnect(); },
          "No connection to the USB-RS485 converter"},
-        {"search", [](C& c, Collector&) { c.message("Поиск приборов"); }, "Searching for devices"},
-        {"reset all", [](C& c, Collector&) { c.message("Сброс всех адресов"); },
+        {"search", [](C& c, Collector&) { c.message(message::DeviceSearch, "Поиск приборов"); },
+         "Searching for devices"},
+        {"reset all",
+         [](C& c, Collector&) { c.message(message::ResetAllAddresses, "Сброс всех адресов"); },
          "Resetting all addresses"},
-        {"system reset", [](C& c, Collector&) { c.message("Сброс системы"); }, "System reset"},
-        {"no device answers", [](C& c, Collector&) { c.message("Ни один прибор не отвечает"); },
+        {"system reset", [](C& c, Collector&) { c.message(message::SystemReset, "Сброс системы"); },
+         "System reset"},
+        // The front-ends' messages below are said without an identifier as yet, as every row of
+        // an older file is: they are worded from their text.
+        {"no device answers", [](C&, Collector& l) { said(l, "Ни один прибор не отвечает"); },
          "No device answers"},
         {"waiting",
-         [](C& c, Collector&) { c.message("Ожидание преобразователя USB-RS485: /dev/ttyUSB0"); },
+         [](C&, Collector& l) { said(l, "Ожидание преобразователя USB-RS485: /dev/ttyUSB0"); },
          "Waiting for the USB-RS485 converter: /dev/ttyUSB0"},
         {"reconnect",
          [](C&, Collector& l) {
@@ -108,42 +122,42 @@ std::vector<Case> everyKind() {
         {"acknowledgement",
          [](C&, Collector& l) { l.entries.push_back(alarms::acknowledgementEntry(0, "anna", 3)); },
          "Alarms acknowledged: 3 (anna)"},
-        {"closed", [](C& c, Collector&) { c.message("Программа закрыта (anna)"); },
+        {"closed", [](C&, Collector& l) { said(l, "Программа закрыта (anna)"); },
          "Program closed (anna)"},
         {"journal unavailable",
-         [](C& c, Collector&) {
-             c.message(
-                 "Журнал событий /j.sqlite недоступен: диск заполнен (database or disk is "
-                 "full). События сохраняются в памяти, повторная попытка через 30 с");
+         [](C&, Collector& l) {
+             said(l,
+                  "Журнал событий /j.sqlite недоступен: диск заполнен (database or disk is "
+                  "full). События сохраняются в памяти, повторная попытка через 30 с");
          },
          "The event journal /j.sqlite is unavailable: the disk is full (database or disk is "
          "full). Events are kept in memory, next attempt in 30 s"},
         {"journal back",
-         [](C& c, Collector&) {
-             c.message(
-                 "Журнал событий /j.sqlite снова записывается; записано событий из памяти: "
-                 "5, потеряно при переполнении памяти: 2");
+         [](C&, Collector& l) {
+             said(l,
+                  "Журнал событий /j.sqlite снова записывается; записано событий из памяти: "
+                  "5, потеряно при переполнении памяти: 2");
          },
          "The event journal /j.sqlite is written again; events written from memory: 5, lost "
          "when the memory overflowed: 2"},
         {"journal damaged",
-         [](C& c, Collector&) {
-             c.message(
-                 "Журнал событий /j.sqlite повреждён (malformed), файл переименован в "
-                 "/j.sqlite.damaged-1, начат новый журнал");
+         [](C&, Collector& l) {
+             said(l,
+                  "Журнал событий /j.sqlite повреждён (malformed), файл переименован в "
+                  "/j.sqlite.damaged-1, начат новый журнал");
          },
          "The event journal /j.sqlite is damaged (malformed), the file was renamed to "
          "/j.sqlite.damaged-1, a new journal was started"},
         {"journal not renamed",
-         [](C& c, Collector&) {
-             c.message(
-                 "Журнал событий /j.sqlite недоступен: файл повреждён (malformed) и не "
-                 "переименовывается. События сохраняются в памяти, повторная попытка через "
-                 "30 с");
+         [](C&, Collector& l) {
+             said(l,
+                  "Журнал событий /j.sqlite недоступен: файл повреждён (malformed) и не "
+                  "переименовывается. События сохраняются в памяти, повторная попытка через "
+                  "30 с");
          },
          "The event journal /j.sqlite is unavailable: the file is damaged (malformed) and cannot "
          "be renamed. Events are kept in memory, next attempt in 30 s"},
-        {"unknown message kept", [](C& c, Collector&) { c.message("MQTT: x"); }, "MQTT: x"},
+        {"unknown message kept", [](C&, Collector& l) { said(l, "MQTT: x"); }, "MQTT: x"},
     };
 }
 
@@ -171,6 +185,11 @@ TEST(Render, EveryKindInBothLanguages) {
         EXPECT_EQ(renderText(e, Language::Russian), e.text);
         EXPECT_EQ(renderMessage(e, Language::Russian), withoutStamp(e.line));
         EXPECT_EQ(renderLine(e, Language::Russian), e.line);
+        // What the engine says carries its meaning, and the Russian table words it as the
+        // engine's own text does.
+        if (!e.message.empty()) {
+            EXPECT_EQ(renderProgramMessage(e.message, e.arguments, Language::Russian), e.text);
+        }
 
         EXPECT_EQ(renderMessage(e, Language::English), c.english);
         // The English line keeps the journal's stamp in front of its own message.
@@ -186,6 +205,181 @@ TEST(Render, EveryKindInBothLanguages) {
     std::set<std::string> expected(kindNames().begin(), kindNames().end());
     expected.insert("reconnect");
     EXPECT_EQ(kinds, expected);
+}
+
+TEST(Render, TheEngineSaysWhatEveryReportMeans) {
+    SystemControl control;
+    Collector collector;
+    control.setListener(&collector);
+    EventCreator c(control, 12);
+    c.message(message::DeviceSearch, "Поиск приборов");
+    c.disconnect();
+    c.command(zorvel_protocol::newp::Command(12), false);
+    c.answer("0C 01", false);
+    c.deviceFound();
+    c.deviceLost();
+    c.wrongProtocol(true);
+    c.crcError();
+    c.deviceReset();
+    c.tamper();
+    c.outsFailure();
+    c.badPower();
+    c.deviceTypeChanged(typeOf(3));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {message::DeviceSearch, {}},
+        {message::ConverterLost, {}},
+        {message::Command, {}},
+        {message::Answer, {"0C 01"}},
+        {message::DeviceFound, {}},
+        {message::DeviceLost, {}},
+        {message::WrongProtocolExtended, {}},
+        {message::CrcError, {}},
+        {message::DeviceReset, {}},
+        {message::Tamper, {}},
+        {message::OutsFailure, {}},
+        {message::BadPower, {}},
+        {message::DeviceType, {"3"}},
+    };
+    ASSERT_EQ(collector.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(collector.entries[i].message, expected[i].first);
+        EXPECT_EQ(collector.entries[i].arguments, expected[i].second);
+    }
+}
+
+// Every identifier there is. A new one added to MessageId.h and not here fails the next test
+// only when a table lacks it, so the list is checked against the tables both ways.
+const std::vector<std::string>& everyIdentifier() {
+    static const std::vector<std::string> ids = {
+        message::ResetAllAddresses,
+        message::DeviceSearch,
+        message::SystemReset,
+        message::ConverterLost,
+        message::Command,
+        message::CommandConfirmed,
+        message::CommandBytes,
+        message::CommandBytesConfirmed,
+        message::Answer,
+        message::AnswerAcknowledged,
+        message::DeviceFound,
+        message::DeviceLost,
+        message::WrongProtocolExtended,
+        message::WrongProtocolStandard,
+        message::CrcError,
+        message::DeviceReset,
+        message::Tamper,
+        message::OutsFailure,
+        message::BadPower,
+        message::DeviceType,
+        message::NoDeviceAnswers,
+        message::ConverterWaiting,
+        message::ConverterRestored,
+        message::PortOpenFailed,
+        message::ProgramClosed,
+        message::AlarmsAcknowledged,
+        message::SoundUnavailable,
+        message::AlertLateAtExit,
+        message::AlertBehind,
+        message::AlertNotStarted,
+        message::AlertTimedOut,
+        message::AlertExitCode,
+        message::AlertSignal,
+        message::MqttBrokerLost,
+        message::MqttBrokerLostEventsWait,
+        message::MqttBrokerRestored,
+        message::MqttConnected,
+        message::MqttJournalBack,
+        message::MqttJournalUnavailable,
+        message::MqttTakenOver,
+        message::MqttSiteTaken,
+        message::MqttSecondMonitor,
+        message::MqttRejectionsHeld,
+        message::MqttCommandRejected,
+        message::MqttCommandNotDone,
+        message::MqttCommandReceived,
+    };
+    return ids;
+}
+
+TEST(Render, EveryIdentifierHasATextInEveryLanguageWithTheSameArguments) {
+    const std::set<std::string> all(everyIdentifier().begin(), everyIdentifier().end());
+    ASSERT_EQ(all.size(), everyIdentifier().size()) << "an identifier is listed twice";
+    for (Language language : {Language::Russian, Language::English}) {
+        SCOPED_TRACE(languageName(language));
+        const std::vector<std::string> ids = programMessageIds(language);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), all);
+        EXPECT_EQ(ids.size(), all.size()) << "a table words an identifier twice";
+    }
+    for (const std::string& id : everyIdentifier()) {
+        SCOPED_TRACE(id);
+        const std::optional<int> russian = programMessageArguments(id, Language::Russian);
+        ASSERT_TRUE(russian.has_value());
+        EXPECT_EQ(programMessageArguments(id, Language::English), russian);
+        // Worded with as many arguments as it takes, in both languages, each argument shown.
+        std::vector<std::string> arguments;
+        for (int i = 0; i < *russian; ++i) {
+            arguments.push_back(std::to_string(i + 1));
+        }
+        for (Language language : {Language::Russian, Language::English}) {
+            const std::optional<std::string> text = renderProgramMessage(id, arguments, language);
+            ASSERT_TRUE(text.has_value()) << languageName(language);
+            EXPECT_EQ(text->find('%'), std::string::npos) << *text;
+        }
+        EXPECT_NE(renderProgramMessage(id, arguments, Language::Russian),
+                  renderProgramMessage(id, arguments, Language::English));
+    }
+}
+
+TEST(Render, ProgramMessagesFromTheirArguments) {
+    struct Row {
+        std::string id;
+        std::vector<std::string> arguments;
+        std::optional<std::string> russian;
+        std::optional<std::string> english;
+    };
+    const Row rows[] = {
+        {message::ConverterWaiting,
+         {"/dev/ttyUSB0"},
+         "Ожидание преобразователя USB-RS485: /dev/ttyUSB0",
+         "Waiting for the USB-RS485 converter: /dev/ttyUSB0"},
+        {message::AlarmsAcknowledged,
+         {"3", "anna"},
+         "Квитировано тревог: 3 (anna)",
+         "Alarms acknowledged: 3 (anna)"},
+        // An argument is shown as it is, even one that looks like a place for another.
+        {message::PortOpenFailed,
+         {"/dev/%2", "%1"},
+         "Ошибка при открытии порта /dev/%2: %1",
+         "Error opening port /dev/%2: %1"},
+        {message::DeviceType, {"8"}, "Тип прибора - охранный", "Device type - intrusion"},
+        // What this version cannot word is none, so that the caller falls back.
+        {message::DeviceType, {"10"}, std::nullopt, std::nullopt},
+        {message::AlarmsAcknowledged, {"3"}, std::nullopt, std::nullopt},
+        {message::DeviceFound, {"x"}, std::nullopt, std::nullopt},
+        {"said_by_a_newer_version", {}, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(renderProgramMessage(row.id, row.arguments, Language::Russian), row.russian);
+        EXPECT_EQ(renderProgramMessage(row.id, row.arguments, Language::English), row.english);
+    }
+}
+
+TEST(Render, ARowWithItsMeaningIsWordedFromItNotFromItsText) {
+    Entry e;
+    e.kind = kind::DeviceType;
+    e.address = 5;
+    e.text = "Тип прибора - пожарный";  // edited by hand: the data decides
+    e.line = "[x] адрес 5: " + e.text;
+    e.message = message::DeviceType;
+    e.arguments = {"8"};
+    EXPECT_EQ(renderText(e, Language::English), "Device type - intrusion");
+    EXPECT_EQ(renderText(e, Language::Russian), "Тип прибора - охранный");
+
+    // A row of a newer version, whose identifier this one does not know: its text.
+    e.message = "said_by_a_newer_version";
+    EXPECT_EQ(renderText(e, Language::English), "Device type - fire");
+    EXPECT_EQ(renderText(e, Language::Russian), "Тип прибора - пожарный");
 }
 
 TEST(Render, LanguagesByName) {

@@ -15,6 +15,7 @@
 #include "zorvel_system/EventCreator.h"
 #include "zorvel_system/Loop.h"
 #include "zorvel_system/LoopLineEvent.h"
+#include "zorvel_system/MessageId.h"
 #include "zorvel_system/RecordingListener.h"
 #include "zorvel_system/SignalLine.h"
 #include "zorvel_system/SystemControl.h"
@@ -168,7 +169,7 @@ struct CreatorFixture : ::testing::Test {
 
 TEST_F(CreatorFixture, EachOperationRaisesItsCallbackWithItsText) {
     EventCreator creator(control, 7);
-    creator.message("Сброс системы");
+    creator.message(message::SystemReset, "Сброс системы");
     creator.disconnect();
     creator.answer("02 00 00 3C 01 C1 2E", true);
     creator.answer("02 00 00 3C 01 C1 2F", false);
@@ -241,7 +242,7 @@ TEST_F(CreatorFixture, CommandEventsTakeTheCommandsAddressAndShowBytesOnlyWhenPr
 TEST_F(CreatorFixture, WithoutAListenerEveryOperationIsIgnored) {
     control.setListener(nullptr);
     EventCreator creator(control, 1);
-    creator.message("x");
+    creator.message(message::SystemReset, "x");
     creator.disconnect();
     creator.command(zorvel_protocol::oldp::Command(1), true);
     creator.command(zorvel_protocol::newp::Command(1), true);

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         // Every --kind counts, not only the last, as for the other options.
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--text", text, "events whose text contains these words, as written")
+    app.add_option("--text", text,
+                   "events whose text in the language of --lang contains these words, as written")
         ->type_name("WORDS");
     app.add_option("--format", format,
                    "text (the log lines), csv (with a header) or json (one object per line)")
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     }
     filter.kinds = kinds;
     filter.text = text;
+    filter.language = *journal::languageNamed(language);
 
     try {
         journal::JournalReader reader(file);

@@ -283,6 +283,46 @@ TEST_F(ToolOnAJournal, EnglishTextAndCsvJsonAsStored) {
     EXPECT_EQ(object["line"], lines[1]);
 }
 
+TEST_F(ToolOnAJournal, EnglishWordsRowsThatSayWhatTheyMeanAndFindsTheirWords) {
+    {
+        journal::Journal j(optionsFor(path()));
+        // As written before rows said what they mean, and as written now.
+        add(j, utcMs(2026, 3, 4), std::nullopt, journal::kind::System,
+            "Ожидание преобразователя USB-RS485: /dev/ttyUSB0");
+        journal::Entry e;
+        e.timeMs = utcMs(2026, 3, 5);
+        e.kind = journal::kind::DeviceType;
+        e.address = 7;
+        e.text = "Тип прибора - охранный";
+        e.line = "[x] адрес 7: " + e.text;
+        e.message = journal::message::DeviceType;
+        e.arguments = {"8"};
+        j.record(e);
+    }
+    const Result text = run(dir, {path(), "--lang", "en", "--from", "2026-03-04"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(linesOf(text.out),
+              (std::vector<std::string>{
+                  "[Wed Mar  4 00:00:00 2026] Waiting for the USB-RS485 converter: /dev/ttyUSB0",
+                  "[Thu Mar  5 00:00:00 2026] Address 7: Device type - intrusion"}));
+
+    // The words are looked for in the text that is shown.
+    EXPECT_EQ(ids({"--lang", "en", "--text", "fire"}), (Ids{2}));
+    EXPECT_EQ(ids({"--lang", "en", "--text", "Loop"}), (Ids{2}));
+    EXPECT_EQ(ids({"--lang", "en", "--text", "intrusion"}), (Ids{7}));
+    EXPECT_EQ(ids({"--lang", "en", "--text", "пожар"}), (Ids{}));
+    EXPECT_EQ(ids({"--text", "пожар"}), (Ids{2}));
+    EXPECT_EQ(ids({"--text", "охранный"}), (Ids{7}));
+
+    // JSON gives what the row means beside its stored text.
+    const Result json = run(dir, {path(), "--format", "json", "--address", "7"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["message"], "device_type");
+    EXPECT_EQ(object["arguments"], nlohmann::json::array({"8"}));
+    EXPECT_EQ(object["text"], "Тип прибора - охранный");
+}
+
 TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
     const std::vector<std::vector<std::string>> cases = {
         {},

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <tuple>
 
+#include "journal/Render.h"
 #include "zorvel_system/SystemEvent.h"
 
 namespace alarms {
@@ -13,7 +14,8 @@ namespace {
 // The polling loop's own messages before it resets every address (at its start) or every
 // polled device (after a device reported its reset): each device that confirms is back to
 // norm in the model, silently. A device that does not answer cannot confirm: still lost.
-const char* const kResetMessages[] = {"Сброс всех адресов", "Сброс системы"};
+const char* const kResetMessages[] = {journal::message::ResetAllAddresses,
+                                      journal::message::SystemReset};
 
 bool urgentFirst(const ActiveAlarm& a, const ActiveAlarm& b) {
     return std::make_tuple(-static_cast<int>(a.alarmClass), a.sinceMs) <
@@ -66,11 +68,12 @@ bool ActiveAlarms::apply(const journal::Entry& entry) {
         if (k == kind::Reconnect) {
             return settle({kNoAddress, What::Converter});
         }
-        if (k == kind::System && entry.text == kNoDeviceAnswers) {
+        if (k == kind::System && isMessage(entry, journal::message::NoDeviceAnswers)) {
             return raise({kNoAddress, What::Bus}, AlarmClass::Fault, entry);
         }
-        if (k == kind::System && std::find(std::begin(kResetMessages), std::end(kResetMessages),
-                                           entry.text) != std::end(kResetMessages)) {
+        if (k == kind::System &&
+            std::any_of(std::begin(kResetMessages), std::end(kResetMessages),
+                        [&entry](const char* id) { return isMessage(entry, id); })) {
             return settleAll();
         }
         return false;
@@ -229,7 +232,10 @@ journal::Entry acknowledgementEntry(std::int64_t timeMs, const std::string& user
     journal::Entry entry;
     entry.timeMs = timeMs;
     entry.kind = journal::kind::Ack;
-    entry.text = "Квитировано тревог: " + std::to_string(count) + " (" + user + ")";
+    entry.message = journal::message::AlarmsAcknowledged;
+    entry.arguments = {std::to_string(count), user};
+    entry.text =
+        *journal::renderProgramMessage(entry.message, entry.arguments, journal::Language::Russian);
     entry.line =
         zorvel_system::SystemEvent(static_cast<std::time_t>(timeMs / 1000), entry.text).toString();
     return entry;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "journal/Render.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/States.h"
 
@@ -38,6 +39,15 @@ AlarmClass lineClass(int state) {
     }
 }
 
+bool isMessage(const journal::Entry& entry, const char* id) {
+    if (!entry.message.empty()) {
+        return entry.message == id && entry.arguments.empty();
+    }
+    const std::optional<std::string> text =
+        journal::renderProgramMessage(id, {}, journal::Language::Russian);
+    return text && entry.text == *text;
+}
+
 AlarmClass classOf(const journal::Entry& entry) {
     namespace kind = journal::kind;
     const std::string& k = entry.kind;
@@ -55,7 +65,8 @@ AlarmClass classOf(const journal::Entry& entry) {
         k == kind::Disconnect) {
         return AlarmClass::Fault;
     }
-    if (k == kind::System && !entry.address && entry.text == kNoDeviceAnswers) {
+    if (k == kind::System && !entry.address &&
+        isMessage(entry, journal::message::NoDeviceAnswers)) {
         return AlarmClass::Fault;
     }
     return AlarmClass::None;

@@ -22,7 +22,14 @@ enum class AlarmClass {
 // The monitor's own message, journaled as a system event, when a whole pass of polling heard
 // no device at all: wiring, A and B swapped, the wrong protocol variant, a converter without
 // power. A fault, as the converter's loss is.
+// Its identifier is message::NoDeviceAnswers; the text is what rows without one say.
 inline constexpr const char* kNoDeviceAnswers = "Ни один прибор не отвечает";
+
+// Whether the row is the program message `id` (message:: in journal/Entry.h) without
+// arguments. A row that carries an identifier is judged by it alone; a row without one
+// (written by an older version, or said without it) by its text, which must then be the
+// message's Russian text exactly.
+bool isMessage(const journal::Entry& entry, const char* id);
 
 // The class of one event as the journal holds it. This is the only place that decides it: the
 // sound, the list of active alarms, the alert command and the gateway all ask here.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvel_system/MessageId.h"
+
 namespace journal {
 
 // The stable names of the kinds of event, as stored in the `kind` column and accepted by the
@@ -30,6 +32,14 @@ inline constexpr const char* Reconnect = "reconnect";
 inline constexpr const char* Ack = "ack";
 }  // namespace kind
 
+// The identifiers of the program's own messages, stored in the `message` column with their
+// arguments as a JSON array of strings in `arguments` (["/dev/ttyUSB0"]). Like the kind names
+// they are part of the file format: a row keeps its identifier for as long as the file lives
+// and every later version words it, so an identifier and the order of its arguments never
+// change once written. Rows written before the columns existed, and messages said without an
+// identifier, have none; their `text` is then all they say.
+namespace message = zorvel_system::message;
+
 // Every name above, in that order.
 const std::vector<std::string>& kindNames();
 bool isKindName(const std::string& name);
@@ -42,10 +52,12 @@ struct Entry {
     std::int64_t session = 0;
     std::optional<int> address;  // none for the monitor's own messages
     std::string kind;
-    std::optional<int> number;  // loop or line number
-    std::optional<int> state;   // loop or line state code
-    std::string text;           // as the log shows it, without the time
-    std::string line;           // the whole log line
+    std::optional<int> number;           // loop or line number
+    std::optional<int> state;            // loop or line state code
+    std::string text;                    // as the log shows it, without the time; Russian
+    std::string line;                    // the whole log line; Russian
+    std::string message;                 // a message:: identifier, or empty
+    std::vector<std::string> arguments;  // the message's, in its order
 
     bool operator==(const Entry& other) const;
 };

@@ -83,6 +83,14 @@ std::string jsonRecord(const Entry& e) {
     j["state"] = optionalJson(e.state);
     j["text"] = e.text;
     j["line"] = e.line;
+    // What a program message means, for a reader that words it itself: none for the other rows.
+    if (e.message.empty()) {
+        j["message"] = nullptr;
+        j["arguments"] = nullptr;
+    } else {
+        j["message"] = e.message;
+        j["arguments"] = e.arguments;
+    }
     // Invalid UTF-8 in a text must not throw in the middle of a listing.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

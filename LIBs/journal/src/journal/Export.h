@@ -20,7 +20,8 @@ std::string csvRecord(const Entry& entry);
 inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
 // One JSON object per line with the journal's fields, absent values as null, plus `time` in
-// ISO 8601 UTC for log shippers.
+// ISO 8601 UTC for log shippers; `message` and `arguments` (an array of strings) say what a
+// program message means, and are null for every other row.
 std::string jsonRecord(const Entry& entry);
 
 // YYYY-MM-DD HH:MM:SS in local time, and YYYY-MM-DDTHH:MM:SS.mmmZ in UTC.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "journal/Schema.h"
@@ -81,6 +82,11 @@ std::string userName() {
         return found->pw_name;
     }
     return std::to_string(::geteuid());
+}
+
+std::string argumentsText(const std::vector<std::string>& arguments) {
+    // A path need not be UTF-8; a broken sequence must not cost the row.
+    return nlohmann::json(arguments).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void bindText(SQLite::Statement& statement, int index, const std::string& text) {
@@ -275,8 +281,8 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             }
             insert = std::make_unique<SQLite::Statement>(
                 *db,
-                "INSERT INTO events(time_ms, session, address, kind, number, state, text, line) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+                "INSERT INTO events(time_ms, session, address, kind, number, state, text, line, "
+                "message, arguments) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             // Retention is due at every open: the file may have waited for months.
             nextRetentionMs = now;
             return true;
@@ -323,6 +329,8 @@ void Journal::write(std::vector<Entry*>& batch) {
             bindOptional(*insert, 6, e->state);
             insert->bind(7, e->text);
             insert->bind(8, e->line);
+            bindText(*insert, 9, e->message);
+            bindText(*insert, 10, e->message.empty() ? std::string() : argumentsText(e->arguments));
             insert->exec();
             e->id = db->getLastInsertRowid();
             e->session = session;

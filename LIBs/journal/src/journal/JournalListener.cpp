@@ -25,6 +25,8 @@ Entry entryFor(const char* kind, const SystemEvent& event, std::int64_t nowMs) {
     }
     entry.text = event.text();
     entry.line = event.toString();
+    entry.message = event.messageId();
+    entry.arguments = event.arguments();
     return entry;
 }
 

@@ -1,7 +1,11 @@
 #include "journal/JournalReader.h"
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+
+#include <nlohmann/json.hpp>
 
 #include "journal/Schema.h"
 
@@ -9,10 +13,42 @@ namespace journal {
 
 namespace {
 
+const char* const kEnglishText = "kestrava_english_text";
+
+// The English text of a row, for the text filter: kind, number, state, text, message, arguments.
+void englishText(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto textOf = [](sqlite3_value* value) {
+        const unsigned char* text = sqlite3_value_text(value);
+        return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+    };
+    const auto intOf = [](sqlite3_value* value) -> std::optional<int> {
+        if (sqlite3_value_type(value) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        return sqlite3_value_int(value);
+    };
+    // Nothing may be thrown through SQLite's C frames.
+    try {
+        Entry e;
+        e.kind = textOf(values[0]);
+        e.number = intOf(values[1]);
+        e.state = intOf(values[2]);
+        e.text = textOf(values[3]);
+        e.message = textOf(values[4]);
+        e.arguments = argumentsOf(textOf(values[5]));
+        const std::string shown = renderText(e, Language::English);
+        sqlite3_result_text(context, shown.c_str(), static_cast<int>(shown.size()),
+                            SQLITE_TRANSIENT);
+    } catch (const std::exception&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
 // The WHERE clause is put together from fixed pieces; every value from the caller is bound.
 class Query {
 public:
-    Query(const Filter& filter, std::optional<std::int64_t> after, Order order) {
+    Query(const Filter& filter, std::optional<std::int64_t> after, Order order,
+          bool messageColumns) {
         if (filter.fromMs) {
             add("time_ms >= ?", [v = *filter.fromMs](SQLite::Statement& s, int i) {
                 s.bind(i, static_cast<std::int64_t>(v));
@@ -39,7 +75,14 @@ public:
             }
         }
         if (!filter.text.empty()) {
-            add("instr(text, ?) > 0",
+            // The Russian text is the stored one; another language's is worded row by row, as
+            // the reader sees it, so that what is found is what is shown.
+            const std::string shown =
+                filter.language == Language::Russian ? std::string("text")
+                : messageColumns
+                    ? std::string(kEnglishText) + "(kind, number, state, text, message, arguments)"
+                    : std::string(kEnglishText) + "(kind, number, state, text, NULL, NULL)";
+            add("instr(" + shown + ", ?) > 0",
                 [v = filter.text](SQLite::Statement& s, int i) { s.bind(i, v); });
         }
         if (after) {
@@ -82,6 +125,30 @@ std::optional<int> optionalInt(const SQLite::Column& column) {
     return column.getInt();
 }
 
+}  // namespace
+
+std::vector<std::string> argumentsOf(const std::string& stored) {
+    std::vector<std::string> arguments;
+    if (stored.empty()) {
+        return arguments;
+    }
+    // Written by us, yet a file can be edited: anything but an array of strings is no arguments,
+    // and the row is then worded from its text.
+    const nlohmann::json json = nlohmann::json::parse(stored, nullptr, false);
+    if (!json.is_array()) {
+        return arguments;
+    }
+    for (const auto& item : json) {
+        if (!item.is_string()) {
+            return {};
+        }
+        arguments.push_back(item.get<std::string>());
+    }
+    return arguments;
+}
+
+namespace {
+
 Entry entryOf(SQLite::Statement& s) {
     Entry e;
     e.id = s.getColumn(0).getInt64();
@@ -93,11 +160,18 @@ Entry entryOf(SQLite::Statement& s) {
     e.state = optionalInt(s.getColumn(6));
     e.text = s.getColumn(7).getString();
     e.line = s.getColumn(8).getString();
+    e.message = s.getColumn(9).getString();
+    e.arguments = argumentsOf(s.getColumn(10).getString());
     return e;
 }
 
-const char* kColumns =
-    "SELECT id, time_ms, session, address, kind, number, state, text, line FROM events";
+// A file older than the message columns is read without them: its rows have none.
+std::string columnsOf(bool messageColumns) {
+    return messageColumns ? "SELECT id, time_ms, session, address, kind, number, "
+                            "state, text, line, message, arguments FROM events"
+                          : "SELECT id, time_ms, session, address, kind, number, "
+                            "state, text, line, NULL, NULL FROM events";
+}
 
 std::string orderBy(Order order) {
     return order == Order::NewestFirst ? " ORDER BY id DESC" : " ORDER BY id";
@@ -105,15 +179,25 @@ std::string orderBy(Order order) {
 
 }  // namespace
 
-JournalReader::JournalReader(const std::string& path) : db(openForReading(path)) {}
+JournalReader::JournalReader(const std::string& path)
+    : db(openForReading(path)),
+      messageColumns(schemaVersionOf(*db) >= 3),
+      columns(columnsOf(messageColumns)) {
+    const int rc = sqlite3_create_function_v2(db->getHandle(), kEnglishText, 6,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                              englishText, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        throw JournalError(path + ": " + sqlite3_errstr(rc));
+    }
+}
 
 JournalReader::~JournalReader() = default;
 
 std::vector<Entry> JournalReader::page(const Filter& filter, Order order,
                                        std::optional<std::int64_t> after, std::size_t limit) {
-    const Query query(filter, after, order);
+    const Query query(filter, after, order, messageColumns);
     SQLite::Statement s(
-        *db, kColumns + query.where() + orderBy(order) + " LIMIT " + std::to_string(limit));
+        *db, columns + query.where() + orderBy(order) + " LIMIT " + std::to_string(limit));
     query.bind(s);
     std::vector<Entry> entries;
     entries.reserve(limit);
@@ -124,7 +208,7 @@ std::vector<Entry> JournalReader::page(const Filter& filter, Order order,
 }
 
 std::int64_t JournalReader::count(const Filter& filter) {
-    const Query query(filter, std::nullopt, Order::OldestFirst);
+    const Query query(filter, std::nullopt, Order::OldestFirst, messageColumns);
     SQLite::Statement s(*db, "SELECT count(*) FROM events" + query.where());
     query.bind(s);
     s.executeStep();
@@ -133,8 +217,8 @@ std::int64_t JournalReader::count(const Filter& filter) {
 
 void JournalReader::forEach(const Filter& filter, Order order,
                             const std::function<bool(const Entry&)>& visit) {
-    const Query query(filter, std::nullopt, order);
-    SQLite::Statement s(*db, kColumns + query.where() + orderBy(order));
+    const Query query(filter, std::nullopt, order, messageColumns);
+    SQLite::Statement s(*db, columns + query.where() + orderBy(order));
     query.bind(s);
     while (s.executeStep()) {
         if (!visit(entryOf(s))) {

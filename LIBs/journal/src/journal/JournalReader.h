@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "journal/Entry.h"
+#include "journal/Render.h"
 
 namespace SQLite {
 class Database;
@@ -20,8 +21,9 @@ struct Filter {
     std::optional<std::int64_t> fromMs;  // time_ms >= fromMs
     std::optional<std::int64_t> toMs;    // time_ms <  toMs
     std::optional<int> address;
-    std::vector<std::string> kinds;  // any of them
-    std::string text;                // a substring of the text, matched as it is
+    std::vector<std::string> kinds;         // any of them
+    std::string text;                       // a substring of the text, matched as it is
+    Language language = Language::Russian;  // of the text `text` is looked for in
 };
 
 enum class Order { OldestFirst, NewestFirst };
@@ -43,6 +45,11 @@ public:
 
 private:
     std::unique_ptr<SQLite::Database> db;
+    bool messageColumns;
+    std::string columns;
 };
+
+// The `arguments` column's JSON array as strings; none for an empty or malformed value.
+std::vector<std::string> argumentsOf(const std::string& stored);
 
 }  // namespace journal

@@ -1,5 +1,6 @@
 #include "journal/Render.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -118,6 +119,172 @@ std::string journalReport(std::string text) {
     return text;
 }
 
+struct MessageText {
+    const char* id;
+    const char* text;  // %1, %2... stand for the arguments in their order
+};
+
+// One table per language. Every identifier of message:: has its line in each, taking the same
+// arguments; a test holds them to that.
+const MessageText kRussianMessages[] = {
+    {message::ResetAllAddresses, "Сброс всех адресов"},
+    {message::DeviceSearch, "Поиск приборов"},
+    {message::SystemReset, "Сброс системы"},
+    {message::ConverterLost, "Нет связи с преобразователем USB-RS485"},
+    {message::Command, "Отправка команды"},
+    {message::CommandConfirmed, "Отправка команды - OK"},
+    {message::CommandBytes, "Отправка команды (%1)"},
+    {message::CommandBytesConfirmed, "Отправка команды (%1) - OK"},
+    {message::Answer, "Ответ: %1"},
+    {message::AnswerAcknowledged, "Ответ: %1 - 70"},
+    {message::DeviceFound, "Обнаружен прибор"},
+    {message::DeviceLost, "Прибор не отвечает"},
+    {message::WrongProtocolExtended,
+     "Несоответствие протокола (прибор использует расширенный протокол)"},
+    {message::WrongProtocolStandard,
+     "Несоответствие протокола (прибор использует стандартный протокол)"},
+    {message::CrcError, "Ошибки связи"},
+    {message::DeviceReset, "Получен сброс от прибора"},
+    {message::Tamper, "Тампер"},
+    {message::OutsFailure, "Неисправность выходов с контролем"},
+    {message::BadPower, "Плохое напряжение питания"},
+    {message::DeviceType, "Тип прибора - %1"},
+    {message::NoDeviceAnswers, "Ни один прибор не отвечает"},
+    {message::ConverterWaiting, "Ожидание преобразователя USB-RS485: %1"},
+    {message::ConverterRestored, "Связь с преобразователем USB-RS485 восстановлена"},
+    {message::PortOpenFailed, "Ошибка при открытии порта %1: %2"},
+    {message::ProgramClosed, "Программа закрыта (%1)"},
+    {message::AlarmsAcknowledged, "Квитировано тревог: %1 (%2)"},
+    {message::SoundUnavailable, "Звук недоступен: нет устройства вывода звука, вместо него звонок"},
+    {message::AlertLateAtExit, "Команда оповещения не успела до выхода: не выполнено событий - %1"},
+    {message::AlertBehind, "Команда оповещения не успевает: пропущено событий - %1"},
+    {message::AlertNotStarted, "Команда оповещения %1 не запущена: %2"},
+    {message::AlertTimedOut, "Команда оповещения %1 не завершилась за %2 с и остановлена"},
+    {message::AlertExitCode, "Команда оповещения %1 завершилась с кодом %2"},
+    {message::AlertSignal, "Команда оповещения %1 завершилась по сигналу %2"},
+    {message::MqttBrokerLost, "MQTT: нет связи с брокером %1: %2"},
+    {message::MqttBrokerLostEventsWait,
+     "MQTT: нет связи с брокером %1: %2; события ждут в журнале"},
+    {message::MqttBrokerRestored, "MQTT: связь с брокером %1 восстановлена"},
+    {message::MqttConnected, "MQTT: подключено к брокеру %1, объект %2"},
+    {message::MqttJournalBack, "MQTT: журнал снова читается, публикация продолжается"},
+    {message::MqttJournalUnavailable, "MQTT: журнал недоступен, события не публикуются: %1"},
+    {message::MqttTakenOver,
+     "MQTT: другой монитор объекта %1 больше не публикует его; теперь его публикует этот"},
+    {message::MqttSiteTaken,
+     "MQTT: объект %1 уже публикует другой монитор (узел %2); этот монитор ничего не публикует "
+     "на брокере и не принимает команд. Дайте мониторам разные имена объекта (--site)"},
+    {message::MqttSecondMonitor,
+     "MQTT: на объекте %1 запущен второй монитор с тем же именем (узел %2); публикует только "
+     "этот"},
+    {message::MqttRejectionsHeld, "MQTT: ещё %1 команд отклонено за %2 с; последняя: %3"},
+    {message::MqttCommandRejected, "MQTT: команда отклонена: %1"},
+    {message::MqttCommandNotDone, "MQTT: команда %1 не выполнена: %2"},
+    {message::MqttCommandReceived, "MQTT: получена команда %1"},
+};
+
+const MessageText kEnglishMessages[] = {
+    {message::ResetAllAddresses, "Resetting all addresses"},
+    {message::DeviceSearch, "Searching for devices"},
+    {message::SystemReset, "System reset"},
+    {message::ConverterLost, "No connection to the USB-RS485 converter"},
+    {message::Command, "Sending a command"},
+    {message::CommandConfirmed, "Sending a command - OK"},
+    {message::CommandBytes, "Sending a command (%1)"},
+    {message::CommandBytesConfirmed, "Sending a command (%1) - OK"},
+    {message::Answer, "Answer: %1"},
+    {message::AnswerAcknowledged, "Answer: %1 - 70"},
+    {message::DeviceFound, "Device found"},
+    {message::DeviceLost, "Device not responding"},
+    {message::WrongProtocolExtended, "Protocol mismatch (the device uses the extended protocol)"},
+    {message::WrongProtocolStandard, "Protocol mismatch (the device uses the standard protocol)"},
+    {message::CrcError, "Communication errors"},
+    {message::DeviceReset, "Reset received from the device"},
+    {message::Tamper, "Tamper"},
+    {message::OutsFailure, "Monitored outputs failure"},
+    {message::BadPower, "Bad supply voltage"},
+    {message::DeviceType, "Device type - %1"},
+    {message::NoDeviceAnswers, "No device answers"},
+    {message::ConverterWaiting, "Waiting for the USB-RS485 converter: %1"},
+    {message::ConverterRestored, "Connection to the USB-RS485 converter restored"},
+    {message::PortOpenFailed, "Error opening port %1: %2"},
+    {message::ProgramClosed, "Program closed (%1)"},
+    {message::AlarmsAcknowledged, "Alarms acknowledged: %1 (%2)"},
+    {message::SoundUnavailable,
+     "Sound unavailable: there is no audio output device, the bell rings instead"},
+    {message::AlertLateAtExit, "The alert program did not finish before exit: events not run - %1"},
+    {message::AlertBehind, "The alert program cannot keep up: events skipped - %1"},
+    {message::AlertNotStarted, "The alert program %1 did not start: %2"},
+    {message::AlertTimedOut, "The alert program %1 did not finish in %2 s and was stopped"},
+    {message::AlertExitCode, "The alert program %1 exited with code %2"},
+    {message::AlertSignal, "The alert program %1 was ended by signal %2"},
+    {message::MqttBrokerLost, "MQTT: no connection to the broker %1: %2"},
+    {message::MqttBrokerLostEventsWait,
+     "MQTT: no connection to the broker %1: %2; events wait in the journal"},
+    {message::MqttBrokerRestored, "MQTT: connection to the broker %1 restored"},
+    {message::MqttConnected, "MQTT: connected to the broker %1, site %2"},
+    {message::MqttJournalBack, "MQTT: the journal is read again, publishing goes on"},
+    {message::MqttJournalUnavailable,
+     "MQTT: the journal is unavailable, events are not published: %1"},
+    {message::MqttTakenOver,
+     "MQTT: the other monitor of site %1 no longer publishes it; this one publishes it now"},
+    {message::MqttSiteTaken,
+     "MQTT: site %1 is already published by another monitor (host %2); this monitor publishes "
+     "nothing on the broker and takes no commands. Give the monitors different site names "
+     "(--site)"},
+    {message::MqttSecondMonitor,
+     "MQTT: a second monitor with the same name runs at site %1 (host %2); only this one "
+     "publishes"},
+    {message::MqttRejectionsHeld, "MQTT: %1 more commands rejected in %2 s; the last: %3"},
+    {message::MqttCommandRejected, "MQTT: command rejected: %1"},
+    {message::MqttCommandNotDone, "MQTT: command %1 not done: %2"},
+    {message::MqttCommandReceived, "MQTT: command received: %1"},
+};
+
+const MessageText* messageText(const std::string& id, Language language) {
+    if (language == Language::English) {
+        for (const MessageText& m : kEnglishMessages) {
+            if (id == m.id) {
+                return &m;
+            }
+        }
+    } else {
+        for (const MessageText& m : kRussianMessages) {
+            if (id == m.id) {
+                return &m;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The highest %n of a text: how many arguments it takes.
+int argumentCount(const char* text) {
+    int highest = 0;
+    for (const char* at = std::strchr(text, '%'); at != nullptr; at = std::strchr(at + 1, '%')) {
+        if (at[1] >= '1' && at[1] <= '9') {
+            highest = std::max(highest, at[1] - '0');
+        }
+    }
+    return highest;
+}
+
+// An argument that names something in words, put into the reader's language; none when it is
+// not one this version knows.
+std::optional<std::string> argumentWord(const std::string& id, std::size_t index,
+                                        const std::string& argument, Language language) {
+    if (id == message::DeviceType && index == 0) {
+        for (std::size_t code = 0; code < std::size(kDeviceTypes); ++code) {
+            if (argument == std::to_string(code)) {
+                return language == Language::English ? kDeviceTypes[code].english
+                                                     : kDeviceTypes[code].russian;
+            }
+        }
+        return std::nullopt;
+    }
+    return argument;
+}
+
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -195,7 +362,66 @@ const char* languageName(Language language) {
     return language == Language::English ? "en" : "ru";
 }
 
+std::optional<std::string> renderProgramMessage(const std::string& id,
+                                                const std::vector<std::string>& arguments,
+                                                Language language) {
+    const MessageText* m = messageText(id, language);
+    if (m == nullptr || argumentCount(m->text) != static_cast<int>(arguments.size())) {
+        return std::nullopt;
+    }
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::optional<std::string> word = argumentWord(id, i, arguments[i], language);
+        if (!word) {
+            return std::nullopt;
+        }
+        words.push_back(std::move(*word));
+    }
+    // One pass, so that an argument holding "%2" stays as written.
+    std::string text;
+    for (const char* at = m->text; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] >= '1' && at[1] <= '9') {
+            text += words[static_cast<std::size_t>(at[1] - '1')];
+            ++at;
+        } else {
+            text += *at;
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> programMessageIds(Language language) {
+    std::vector<std::string> ids;
+    if (language == Language::English) {
+        for (const MessageText& m : kEnglishMessages) {
+            ids.emplace_back(m.id);
+        }
+    } else {
+        for (const MessageText& m : kRussianMessages) {
+            ids.emplace_back(m.id);
+        }
+    }
+    return ids;
+}
+
+std::optional<int> programMessageArguments(const std::string& id, Language language) {
+    const MessageText* m = messageText(id, language);
+    if (m == nullptr) {
+        return std::nullopt;
+    }
+    return argumentCount(m->text);
+}
+
 std::string renderText(const Entry& entry, Language language) {
+    // A row that says what it means is worded from that; the text is read only for rows
+    // without it (older files, messages said without an identifier) or with an identifier
+    // newer than this program.
+    if (!entry.message.empty()) {
+        if (std::optional<std::string> text =
+                renderProgramMessage(entry.message, entry.arguments, language)) {
+            return *text;
+        }
+    }
     return language == Language::English ? englishText(entry) : entry.text;
 }
 

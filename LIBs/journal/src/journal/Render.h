@@ -2,19 +2,36 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal/Entry.h"
 
 namespace journal {
 
 // The languages the journal's views speak. The journal itself stays Russian: its `text` and
-// `line` columns are what the model said, and a view in another language composes its text
-// from the kind, address, number and state, reading the few details that only the text holds.
+// `line` columns are what the model said. A view words each row from what it means: the kind,
+// address, number and state, and for the program's own messages the identifier and arguments,
+// through one table per language. Only rows without an identifier (written by older versions,
+// or said without one) fall back to their Russian text, which the English view then matches
+// phrase by phrase as before.
 enum class Language { Russian, English };
 
 // "ru" and "en"; anything else is none.
 std::optional<Language> languageNamed(const std::string& name);
 const char* languageName(Language language);
+
+// A program message (message:: in Entry.h) in `language`, from its identifier and arguments,
+// for the journal's rows and for front-ends that say the same things outside the journal.
+// None when the identifier is not one this version knows or the arguments are not as many as
+// it takes (or name something it does not know).
+std::optional<std::string> renderProgramMessage(const std::string& id,
+                                                const std::vector<std::string>& arguments,
+                                                Language language);
+
+// The identifiers the table of `language` words, in its order, and how many arguments one
+// takes there (none for an identifier it lacks).
+std::vector<std::string> programMessageIds(Language language);
+std::optional<int> programMessageArguments(const std::string& id, Language language);
 
 // The event without time and address: "Шлейф 2 - пожар", "Loop 2 - fire". Russian is the
 // journal's own text; an English text the renderer does not know stays as written.

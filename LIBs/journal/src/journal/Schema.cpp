@@ -49,6 +49,12 @@ const std::vector<std::function<void(SQLite::Database&)>>& migrations() {
                 " last_id INTEGER NOT NULL,"
                 " updated_ms INTEGER NOT NULL);");
         },
+        // What a program message means, beside its Russian text; older rows have neither.
+        [](SQLite::Database& db) {
+            db.exec(
+                "ALTER TABLE events ADD COLUMN message TEXT;"
+                "ALTER TABLE events ADD COLUMN arguments TEXT;");
+        },
     };
     return steps;
 }
@@ -243,6 +249,10 @@ std::unique_ptr<SQLite::Database> openToRead(const std::string& path, ReadMode m
 
 }  // namespace
 
+int schemaVersionOf(SQLite::Database& db) {
+    return userVersion(db);
+}
+
 std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
     // A monitor killed while writing leaves a log that only a connection allowed to write can
     // recover, so where the file can be written the reader takes such a connection and forbids
@@ -277,8 +287,8 @@ std::unique_ptr<SQLite::Database> openForReading(const std::string& path) {
             throw JournalError(path + ": written by a newer program (schema version " +
                                std::to_string(version) + ")");
         }
-        // Reading an older file needs no migration as long as the columns read exist; a step
-        // that changes them must also change the queries.
+        // An older file is read as it is, without migrating it: the reader asks for the
+        // columns that its version has (see schemaVersionOf).
     } catch (const SQLite::Exception& e) {
         throw JournalError(path + ": " + e.what());
     }

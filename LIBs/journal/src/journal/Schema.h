@@ -12,7 +12,7 @@ namespace journal {
 
 // The version this program writes, kept in PRAGMA user_version. Each step of `migrate` in
 // Schema.cpp lifts a file by one version, so a file of any older version opens.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // A file whose schema is newer than this program's: it is left as it is.
 class NewerSchemaError : public std::runtime_error {
@@ -44,6 +44,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // Throws SQLite::Exception (with SQLite's result code), NewerSchemaError or
 // ForeignDatabaseError.
 std::unique_ptr<SQLite::Database> openForWriting(const std::string& path);
+
+// The file's schema version; version 3 added the `message` and `arguments` columns.
+int schemaVersionOf(SQLite::Database& db);
 
 // Opens an existing journal read-only; throws JournalError with a message naming the file.
 std::unique_ptr<SQLite::Database> openForReading(const std::string& path);

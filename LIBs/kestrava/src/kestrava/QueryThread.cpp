@@ -6,6 +6,7 @@
 
 #include "zorvel_system/Device.h"
 #include "zorvel_system/EventCreator.h"
+#include "zorvel_system/MessageId.h"
 #include "zorvel_system/SystemControl.h"
 
 namespace kestrava {
@@ -116,7 +117,8 @@ void QueryThread::loop(Run& run, bool clearModel) {
 }
 
 void QueryThread::resetAllAddresses(Run& run) {
-    zorvel_system::EventCreator(*control, 0).message("Сброс всех адресов");
+    zorvel_system::EventCreator(*control, 0)
+        .message(zorvel_system::message::ResetAllAddresses, "Сброс всех адресов");
     const int highest = highestAddress();
     for (int address = 0; address <= highest; ++address) {
         passGate(run);
@@ -141,7 +143,8 @@ std::vector<int> QueryThread::buildAddressList(Run& run) {
     if (!setAddressList(run, list)) {
         return list;
     }
-    zorvel_system::EventCreator(*control, 0).message("Поиск приборов");
+    zorvel_system::EventCreator(*control, 0)
+        .message(zorvel_system::message::DeviceSearch, "Поиск приборов");
     for (int address = 0; address <= highest; ++address) {
         passGate(run);
         if (run.stopRequested) {
@@ -186,7 +189,8 @@ void QueryThread::pass(Run& run, const std::vector<int>& list) {
 }
 
 void QueryThread::resetSystem(Run& run, const std::vector<int>& list) {
-    zorvel_system::EventCreator(*control, 0).message("Сброс системы");
+    zorvel_system::EventCreator(*control, 0)
+        .message(zorvel_system::message::SystemReset, "Сброс системы");
     for (int address : list) {
         passGate(run);
         if (run.stopRequested) {

@@ -7,6 +7,7 @@
 #include "zorvel_system/DeviceType.h"
 #include "zorvel_system/Loop.h"
 #include "zorvel_system/LoopLineEvent.h"
+#include "zorvel_system/MessageId.h"
 #include "zorvel_system/SignalLine.h"
 #include "zorvel_system/SystemControl.h"
 #include "zorvel_system/SystemEvent.h"
@@ -23,15 +24,19 @@ SystemEventListener* EventCreator::listener() const {
     return control->listener();
 }
 
-void EventCreator::message(const std::string& text) {
+void EventCreator::message(const char* id, const std::string& text) {
     if (SystemEventListener* l = listener()) {
-        l->onSystemMessage(SystemEvent(time_, text));
+        SystemEvent event(time_, text);
+        event.setMessage(id);
+        l->onSystemMessage(event);
     }
 }
 
 void EventCreator::disconnect() {
     if (SystemEventListener* l = listener()) {
-        l->onDisconnect(SystemEvent(time_, "Нет связи с преобразователем USB-RS485"));
+        SystemEvent event(time_, "Нет связи с преобразователем USB-RS485");
+        event.setMessage(message::ConverterLost);
+        l->onDisconnect(event);
     }
 }
 
@@ -47,26 +52,38 @@ void EventCreator::command(int address, bool reset, const std::vector<uint16_t>&
                            bool confirmed) {
     if (SystemEventListener* l = listener()) {
         const std::string bytes = control->isPrintCommands() ? bytesText(words) : std::string();
-        l->onCommand(CommandEvent(time_, address, reset, confirmed, bytes));
+        CommandEvent event(time_, address, reset, confirmed, bytes);
+        if (bytes.empty()) {
+            event.setMessage(confirmed ? message::CommandConfirmed : message::Command);
+        } else {
+            event.setMessage(confirmed ? message::CommandBytesConfirmed : message::CommandBytes,
+                             {bytes});
+        }
+        l->onCommand(event);
     }
 }
 
 void EventCreator::answer(const std::string& bytes, bool acknowledged) {
     if (SystemEventListener* l = listener()) {
-        l->onAnswer(
-            DeviceEvent(time_, "Ответ: " + bytes + (acknowledged ? " - 70" : ""), address_));
+        DeviceEvent event(time_, "Ответ: " + bytes + (acknowledged ? " - 70" : ""), address_);
+        event.setMessage(acknowledged ? message::AnswerAcknowledged : message::Answer, {bytes});
+        l->onAnswer(event);
     }
 }
 
 void EventCreator::deviceFound() {
     if (SystemEventListener* l = listener()) {
-        l->onDeviceFound(DeviceEvent(time_, "Обнаружен прибор", address_));
+        DeviceEvent event(time_, "Обнаружен прибор", address_);
+        event.setMessage(message::DeviceFound);
+        l->onDeviceFound(event);
     }
 }
 
 void EventCreator::deviceLost() {
     if (SystemEventListener* l = listener()) {
-        l->onDeviceLost(DeviceEvent(time_, "Прибор не отвечает", address_));
+        DeviceEvent event(time_, "Прибор не отвечает", address_);
+        event.setMessage(message::DeviceLost);
+        l->onDeviceLost(event);
     }
 }
 
@@ -74,38 +91,50 @@ void EventCreator::wrongProtocol(bool extendedUsed) {
     if (SystemEventListener* l = listener()) {
         const char* which = extendedUsed ? "(прибор использует расширенный протокол)"
                                          : "(прибор использует стандартный протокол)";
-        l->onWrongProtocol(
-            DeviceEvent(time_, std::string("Несоответствие протокола ") + which, address_));
+        DeviceEvent event(time_, std::string("Несоответствие протокола ") + which, address_);
+        event.setMessage(extendedUsed ? message::WrongProtocolExtended
+                                      : message::WrongProtocolStandard);
+        l->onWrongProtocol(event);
     }
 }
 
 void EventCreator::crcError() {
     if (SystemEventListener* l = listener()) {
-        l->onCrcError(DeviceEvent(time_, "Ошибки связи", address_));
+        DeviceEvent event(time_, "Ошибки связи", address_);
+        event.setMessage(message::CrcError);
+        l->onCrcError(event);
     }
 }
 
 void EventCreator::deviceReset() {
     if (SystemEventListener* l = listener()) {
-        l->onDeviceReset(DeviceEvent(time_, "Получен сброс от прибора", address_));
+        DeviceEvent event(time_, "Получен сброс от прибора", address_);
+        event.setMessage(message::DeviceReset);
+        l->onDeviceReset(event);
     }
 }
 
 void EventCreator::tamper() {
     if (SystemEventListener* l = listener()) {
-        l->onTamper(DeviceEvent(time_, "Тампер", address_));
+        DeviceEvent event(time_, "Тампер", address_);
+        event.setMessage(message::Tamper);
+        l->onTamper(event);
     }
 }
 
 void EventCreator::outsFailure() {
     if (SystemEventListener* l = listener()) {
-        l->onOutsFailure(DeviceEvent(time_, "Неисправность выходов с контролем", address_));
+        DeviceEvent event(time_, "Неисправность выходов с контролем", address_);
+        event.setMessage(message::OutsFailure);
+        l->onOutsFailure(event);
     }
 }
 
 void EventCreator::badPower() {
     if (SystemEventListener* l = listener()) {
-        l->onBadPower(DeviceEvent(time_, "Плохое напряжение питания", address_));
+        DeviceEvent event(time_, "Плохое напряжение питания", address_);
+        event.setMessage(message::BadPower);
+        l->onBadPower(event);
     }
 }
 
@@ -123,7 +152,9 @@ void EventCreator::lineChanged(const SignalLine& line) {
 
 void EventCreator::deviceTypeChanged(const DeviceType& type) {
     if (SystemEventListener* l = listener()) {
-        l->onDeviceType(DeviceEvent(time_, "Тип прибора - " + type.text(), address_));
+        DeviceEvent event(time_, "Тип прибора - " + type.text(), address_);
+        event.setMessage(message::DeviceType, {std::to_string(type.type())});
+        l->onDeviceType(event);
     }
 }
 

@@ -35,7 +35,8 @@ public:
     std::time_t time() const { return time_; }
     int address() const { return address_; }
 
-    void message(const std::string& text);
+    // `id` is one of message:: (MessageId.h) and `text` its Russian words.
+    void message(const char* id, const std::string& text);
     void disconnect();
     void command(const zorvel_protocol::newp::Command& command, bool confirmed);
     void command(const zorvel_protocol::oldp::Command& command, bool confirmed);

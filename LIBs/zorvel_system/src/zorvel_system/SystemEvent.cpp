@@ -15,6 +15,11 @@ SystemEvent::SystemEvent(std::time_t time, std::string text)
 
 SystemEvent::~SystemEvent() = default;
 
+void SystemEvent::setMessage(std::string id, std::vector<std::string> arguments) {
+    messageId_ = std::move(id);
+    arguments_ = std::move(arguments);
+}
+
 std::string SystemEvent::toString() const {
     return "[" + timeText(time_) + "] " + text_;
 }

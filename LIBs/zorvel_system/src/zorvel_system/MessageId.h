@@ -1,0 +1,69 @@
+#pragma once
+
+namespace zorvel_system {
+
+// The stable identifiers of the program's own messages, with their arguments in order. They
+// are stored in the journal's `message` column (see journal/Entry.h) and read by every later
+// version, so an identifier never changes once written and its arguments keep their order;
+// a message that says something new gets a new identifier. Each has one text per language in
+// journal/Render.cpp, where a test holds every identifier to a text in every language.
+namespace message {
+
+// The engine's reports.
+inline constexpr const char* ResetAllAddresses = "reset_all_addresses";
+inline constexpr const char* DeviceSearch = "device_search";
+inline constexpr const char* SystemReset = "system_reset";
+inline constexpr const char* ConverterLost = "converter_lost";
+inline constexpr const char* Command = "command";                                // -
+inline constexpr const char* CommandConfirmed = "command_confirmed";             // -
+inline constexpr const char* CommandBytes = "command_bytes";                     // bytes
+inline constexpr const char* CommandBytesConfirmed = "command_bytes_confirmed";  // bytes
+inline constexpr const char* Answer = "answer";                                  // bytes
+inline constexpr const char* AnswerAcknowledged = "answer_acknowledged";         // bytes
+inline constexpr const char* DeviceFound = "device_found";
+inline constexpr const char* DeviceLost = "device_lost";
+inline constexpr const char* WrongProtocolExtended = "wrong_protocol_extended";
+inline constexpr const char* WrongProtocolStandard = "wrong_protocol_standard";
+inline constexpr const char* CrcError = "crc_error";
+inline constexpr const char* DeviceReset = "device_reset";
+inline constexpr const char* Tamper = "tamper";
+inline constexpr const char* OutsFailure = "outs_failure";
+inline constexpr const char* BadPower = "bad_power";
+inline constexpr const char* DeviceType = "device_type";  // type code, 0-9
+
+// The monitor's own, said by the front-ends and the alarm list.
+inline constexpr const char* NoDeviceAnswers = "no_device_answers";
+inline constexpr const char* ConverterWaiting = "converter_waiting";  // port
+inline constexpr const char* ConverterRestored = "converter_restored";
+inline constexpr const char* PortOpenFailed = "port_open_failed";         // port, reason
+inline constexpr const char* ProgramClosed = "program_closed";            // user
+inline constexpr const char* AlarmsAcknowledged = "alarms_acknowledged";  // count, user
+inline constexpr const char* SoundUnavailable = "sound_unavailable";
+
+// The alert program's.
+inline constexpr const char* AlertLateAtExit = "alert_late_at_exit";  // events left
+inline constexpr const char* AlertBehind = "alert_behind";            // events skipped
+inline constexpr const char* AlertNotStarted = "alert_not_started";   // program, reason
+inline constexpr const char* AlertTimedOut = "alert_timed_out";       // program, seconds ("2,5")
+inline constexpr const char* AlertExitCode = "alert_exit_code";       // program, code
+inline constexpr const char* AlertSignal = "alert_signal";            // program, signal
+
+// The MQTT gateway's.
+inline constexpr const char* MqttBrokerLost = "mqtt_broker_lost";  // broker, reason
+inline constexpr const char* MqttBrokerLostEventsWait =
+    "mqtt_broker_lost_events_wait";                                        // broker, reason
+inline constexpr const char* MqttBrokerRestored = "mqtt_broker_restored";  // broker
+inline constexpr const char* MqttConnected = "mqtt_connected";             // broker, site
+inline constexpr const char* MqttJournalBack = "mqtt_journal_back";
+inline constexpr const char* MqttJournalUnavailable = "mqtt_journal_unavailable";  // reason
+inline constexpr const char* MqttTakenOver = "mqtt_taken_over";                    // site
+inline constexpr const char* MqttSiteTaken = "mqtt_site_taken";                    // site, host
+inline constexpr const char* MqttSecondMonitor = "mqtt_second_monitor";            // site, host
+inline constexpr const char* MqttRejectionsHeld = "mqtt_rejections_held";    // count, seconds, last
+inline constexpr const char* MqttCommandRejected = "mqtt_command_rejected";  // reason
+inline constexpr const char* MqttCommandNotDone = "mqtt_command_not_done";   // command, reason
+inline constexpr const char* MqttCommandReceived = "mqtt_command_received";  // command
+
+}  // namespace message
+
+}  // namespace zorvel_system
