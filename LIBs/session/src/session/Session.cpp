@@ -229,8 +229,7 @@ void Session::tryOpen(const std::string& path) {
         const ReconnectPolicy::Verdict verdict = policy.openFailed(failure.error);
         if (verdict == ReconnectPolicy::Verdict::GiveUp) {
             setState(LinkState::Closed);
-        }
-        if (verdict != ReconnectPolicy::Verdict::Retry) {
+        } else if (verdict == ReconnectPolicy::Verdict::RetryAndTell) {
             observer.portNotOpened(path, failure);
         }
         return;

@@ -51,7 +51,9 @@ public:
     virtual void alarmsChanged() {}
     // A port did not open, and the reason is to be told now: once at the start for a busy port
     // (linkState() is WaitingForPort), once after ReconnectPolicy::kReportAfter failures in a
-    // row for a found converter (WaitingForConverter). The session's thread.
+    // row for a found converter (WaitingForConverter). A busy port that then fails for another
+    // reason is not told here: the link goes Closed and engine().lastOpenFailure() says why.
+    // The session's thread.
     virtual void portNotOpened(const std::string& path, const rs485::OpenFailure& failure) {
         (void)path;
         (void)failure;
