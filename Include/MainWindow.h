@@ -11,12 +11,12 @@
 
 #include "AlarmSound.h"
 #include "EventListener.h"
-#include "OneLossFanOut.h"
 #include "PortLists.h"
 #include "WindowJournal.h"
 #include "alarms/ActiveAlarms.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
+#include "session/OneLossFanOut.h"
 
 class AlarmListModel;
 class ConverterWatch;
@@ -200,6 +200,6 @@ private:
     // Declared before the engine, so that they outlive every thread the engine started.
     WindowJournal windowJournal;
     EventListener listener;
-    OneLossFanOut events;
+    session::OneLossFanOut events;
     kestrava::Kestrava monitor;
 };

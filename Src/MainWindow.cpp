@@ -1,8 +1,5 @@
 #include "MainWindow.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -46,6 +43,8 @@
 #include "OpenFailureText.h"
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
+#include "session/CurrentUser.h"
+#include "session/ReconnectPolicy.h"
 #include "ui_MainWindow.h"
 #include "zorvel_system/SystemEvent.h"
 
@@ -66,8 +65,8 @@ constexpr int kJournalWatchMs = 1000;
 constexpr int kSoundMessageDelayMs = 1000;
 
 // A port that is there but does not open (udev may not have given it its group yet) is tried
-// again after this long.
-constexpr int kRetryOpenMs = 2000;
+// again after this long: the headless monitor's interval, so both are back on the bus alike.
+constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
 
 // Journal texts, the same in every language of the window as the engine's own lines.
 const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
@@ -92,15 +91,9 @@ bool fitsAScreen(const QRect& rect) {
     return false;
 }
 
-// The desktop user who acknowledges, as the journal names them.
+// The desktop user who acknowledges and closes, as the journal names them.
 QString desktopUser() {
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty()) {
-        if (const passwd* entry = getpwuid(getuid())) {
-            user = QString::fromLocal8Bit(entry->pw_name);
-        }
-    }
-    return user.isEmpty() ? QStringLiteral("?") : user;
+    return QString::fromStdString(session::currentUser());
 }
 
 // The tray's picture: a disc in the colour of the worst active class, grey when all is well.

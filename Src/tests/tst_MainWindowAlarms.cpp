@@ -63,13 +63,11 @@ QSettings settings() {
     return QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
 }
 
+// The account that runs the tests: the record names it, whatever the environment claims.
 QString desktopUser() {
-    const QString user = qEnvironmentVariable("USER");
-    if (!user.isEmpty()) {
-        return user;
-    }
     const passwd* entry = getpwuid(getuid());
-    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("?");
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name)
+                            : QStringLiteral("uid ") + QString::number(getuid());
 }
 
 // The window polling the simulated installation, its sound recorded.
@@ -157,6 +155,8 @@ private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         useOwnFolder(settingsDir.path());
+        // Anyone may set USER: an acknowledgement must not be signed with it.
+        qputenv("USER", "not-the-account");
     }
     void init() { settings().clear(); }
 

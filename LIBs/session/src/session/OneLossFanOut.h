@@ -15,7 +15,8 @@ namespace session {
 // (a reset to all just before the converter is pulled): each reports the loss, and the journal
 // would get two rows and the alarm list two raises of one fault. The first report goes
 // through, then `lost` is called (on the same engine thread); the later ones of the same link
-// are dropped until rearm(), which is called once polling and the port are closed.
+// are dropped until rearm(), once nothing can report the old loss any more: polling and the
+// port closed, or a link opened again.
 class OneLossFanOut : public journal::FanOutListener {
 public:
     OneLossFanOut(std::vector<zorvel_system::SystemEventListener*> listeners,
