@@ -16,10 +16,10 @@
 #include "alarms/ActiveAlarms.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
+#include "session/ConverterWatch.h"
 #include "session/OneLossFanOut.h"
 
 class AlarmListModel;
-class ConverterWatch;
 class LegendDialog;
 class NewCommandDialog;
 class OldCommandDialog;
@@ -192,7 +192,7 @@ private:
     rs485::PortIdentity wanted;
     // The reason the wanted port did not open that is on record already.
     rs485::OpenError toldFailure = rs485::OpenError::None;
-    ConverterWatch* converterWatch = nullptr;
+    std::unique_ptr<session::PortConverterWatch> converterWatch;
     QTimer* retryTimer = nullptr;
     QPointer<QMessageBox> lostMessage;
     PortLists ports;

@@ -33,7 +33,6 @@
 #include "AboutProgram.h"
 #include "AlarmListModel.h"
 #include "ConnectDialog.h"
-#include "ConverterWatch.h"
 #include "EventText.h"
 #include "HistoryDialog.h"
 #include "Language.h"
@@ -234,8 +233,18 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     applyView();
     restoreWindow();
 
-    converterWatch = new ConverterWatch(this);
-    connect(converterWatch, &ConverterWatch::appeared, this, &MainWindow::onConverterAppeared);
+    // Found on the watching thread, taken on this one; a find of a watch stopped meanwhile is
+    // gone by then.
+    converterWatch = std::make_unique<session::PortConverterWatch>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (const std::optional<std::string> path = converterWatch->takeFound()) {
+                    onConverterAppeared(QString::fromStdString(*path));
+                }
+            },
+            Qt::QueuedConnection);
+    });
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryOpenMs);
@@ -421,7 +430,7 @@ bool MainWindow::confirmClose() {
 void MainWindow::onConnect() {
     // The converter must not come back under the dialog: the watch rests while it is open.
     retryTimer->stop();
-    converterWatch->stop();
+    converterWatch->cancel();
     ConnectDialog dialog(monitor.isNewProtocol(), this, ports);
     if (dialog.exec() != QDialog::Accepted) {
         if (waiting) {
@@ -550,7 +559,7 @@ void MainWindow::connectUnattended(const QString& path) {
         return;
     }
     // There but not to be opened: the watch would find it at once, over and over.
-    converterWatch->stop();
+    converterWatch->cancel();
     const rs485::OpenFailure& failure = monitor.lastOpenFailure();
     setStatusMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
                      openFailureText(failure));
@@ -582,7 +591,7 @@ void MainWindow::onConverterAppeared(const QString& path) {
 
 void MainWindow::stopWatching() {
     retryTimer->stop();
-    converterWatch->stop();
+    converterWatch->cancel();
     if (waiting) {
         waiting = false;
         waitingAfterLoss = false;
