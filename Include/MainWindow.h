@@ -11,15 +11,15 @@
 
 #include "AlarmSound.h"
 #include "EventListener.h"
-#include "OneLossFanOut.h"
 #include "PortLists.h"
 #include "WindowJournal.h"
 #include "alarms/ActiveAlarms.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
+#include "session/ConverterWatch.h"
+#include "session/OneLossFanOut.h"
 
 class AlarmListModel;
-class ConverterWatch;
 class LegendDialog;
 class NewCommandDialog;
 class OldCommandDialog;
@@ -192,7 +192,7 @@ private:
     rs485::PortIdentity wanted;
     // The reason the wanted port did not open that is on record already.
     rs485::OpenError toldFailure = rs485::OpenError::None;
-    ConverterWatch* converterWatch = nullptr;
+    std::unique_ptr<session::PortConverterWatch> converterWatch;
     QTimer* retryTimer = nullptr;
     QPointer<QMessageBox> lostMessage;
     PortLists ports;
@@ -200,6 +200,6 @@ private:
     // Declared before the engine, so that they outlive every thread the engine started.
     WindowJournal windowJournal;
     EventListener listener;
-    OneLossFanOut events;
+    session::OneLossFanOut events;
     kestrava::Kestrava monitor;
 };

@@ -1,8 +1,5 @@
 #include "MainWindow.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -36,7 +33,6 @@
 #include "AboutProgram.h"
 #include "AlarmListModel.h"
 #include "ConnectDialog.h"
-#include "ConverterWatch.h"
 #include "EventText.h"
 #include "HistoryDialog.h"
 #include "Language.h"
@@ -46,6 +42,8 @@
 #include "OpenFailureText.h"
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
+#include "session/CurrentUser.h"
+#include "session/ReconnectPolicy.h"
 #include "ui_MainWindow.h"
 #include "zorvel_system/SystemEvent.h"
 
@@ -66,8 +64,8 @@ constexpr int kJournalWatchMs = 1000;
 constexpr int kSoundMessageDelayMs = 1000;
 
 // A port that is there but does not open (udev may not have given it its group yet) is tried
-// again after this long.
-constexpr int kRetryOpenMs = 2000;
+// again after this long: the headless monitor's interval, so both are back on the bus alike.
+constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
 
 // Journal texts, the same in every language of the window as the engine's own lines.
 const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
@@ -92,15 +90,9 @@ bool fitsAScreen(const QRect& rect) {
     return false;
 }
 
-// The desktop user who acknowledges, as the journal names them.
+// The desktop user who acknowledges and closes, as the journal names them.
 QString desktopUser() {
-    QString user = qEnvironmentVariable("USER");
-    if (user.isEmpty()) {
-        if (const passwd* entry = getpwuid(getuid())) {
-            user = QString::fromLocal8Bit(entry->pw_name);
-        }
-    }
-    return user.isEmpty() ? QStringLiteral("?") : user;
+    return QString::fromStdString(session::currentUser());
 }
 
 // The tray's picture: a disc in the colour of the worst active class, grey when all is well.
@@ -241,8 +233,18 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     applyView();
     restoreWindow();
 
-    converterWatch = new ConverterWatch(this);
-    connect(converterWatch, &ConverterWatch::appeared, this, &MainWindow::onConverterAppeared);
+    // Found on the watching thread, taken on this one; a find of a watch stopped meanwhile is
+    // gone by then.
+    converterWatch = std::make_unique<session::PortConverterWatch>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (const std::optional<std::string> path = converterWatch->takeFound()) {
+                    onConverterAppeared(QString::fromStdString(*path));
+                }
+            },
+            Qt::QueuedConnection);
+    });
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryOpenMs);
@@ -428,7 +430,7 @@ bool MainWindow::confirmClose() {
 void MainWindow::onConnect() {
     // The converter must not come back under the dialog: the watch rests while it is open.
     retryTimer->stop();
-    converterWatch->stop();
+    converterWatch->cancel();
     ConnectDialog dialog(monitor.isNewProtocol(), this, ports);
     if (dialog.exec() != QDialog::Accepted) {
         if (waiting) {
@@ -557,7 +559,7 @@ void MainWindow::connectUnattended(const QString& path) {
         return;
     }
     // There but not to be opened: the watch would find it at once, over and over.
-    converterWatch->stop();
+    converterWatch->cancel();
     const rs485::OpenFailure& failure = monitor.lastOpenFailure();
     setStatusMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
                      openFailureText(failure));
@@ -589,7 +591,7 @@ void MainWindow::onConverterAppeared(const QString& path) {
 
 void MainWindow::stopWatching() {
     retryTimer->stop();
-    converterWatch->stop();
+    converterWatch->cancel();
     if (waiting) {
         waiting = false;
         waitingAfterLoss = false;

@@ -43,6 +43,7 @@
 #include "QAboutDialog.h"
 #include "QAboutForm.h"
 #include "SimulatedInstallation.h"
+#include "WindowFixture.h"
 #include "kestrava/Kestrava.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/LoopLineEvent.h"
@@ -142,38 +143,11 @@ QSettings settings() {
 }
 
 // The operator's window on the simulated installation.
-class Fixture {
+class Fixture : public WindowFixture {
 public:
-    explicit Fixture(const std::vector<std::string>& devices) {
-        startInstallation(sim, devices);
-        const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
-        window->show();
+    explicit Fixture(const std::vector<std::string>& devices) : WindowFixture(devices) {
+        openWindow();
     }
-    ~Fixture() {
-        window.reset();
-        sim.stop();
-    }
-
-    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
-    QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
-    QString label(const char* name) const { return window->findChild<QLabel*>(name)->text(); }
-    QAbstractItemModel* alarms() const {
-        return window->findChild<QTableView*>("alarmView")->model();
-    }
-    void unlockAdvancedMode() {
-        auto* legend = window->findChild<LegendDialog*>();
-        for (int key : LegendDialog::unlockSequence) {
-            QTest::keyClick(legend, static_cast<Qt::Key>(key));
-        }
-    }
-    void connectToInstallation() {
-        whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
-        action("connect")->trigger();
-    }
-
-    zorvel_sim::Simulator sim;
-    std::unique_ptr<MainWindow> window;
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "QtTranslation.h"
 #include "SimulatedInstallation.h"
 #include "SystemStateView.h"
+#include "WindowFixture.h"
 #include "zorvel_sim/Simulator.h"
 
 namespace {
@@ -38,54 +39,21 @@ const QStringList kStateActions = {"connect",      "disconnect",  "startQuery",
                                    "restartQuery", "sendCommand", "sendResetToAll"};
 
 // The operator's window on the simulated installation, which it finds as an attached converter.
-class Fixture {
+class Fixture : public WindowFixture {
 public:
-    explicit Fixture(const std::vector<std::string>& devices) {
-        startInstallation(sim, devices);
-        const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
-        window->show();
-    }
-    ~Fixture() {
-        window.reset();
-        sim.stop();
+    explicit Fixture(const std::vector<std::string>& devices) : WindowFixture(devices) {
+        openWindow();
     }
 
-    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
-    QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
-    QString label(const char* name) const { return window->findChild<QLabel*>(name)->text(); }
     SystemStateView* grid() const { return window->findChild<SystemStateView*>("systemStateView"); }
     QString toolTip(int address, int rowInBlock) const {
         return grid()->item((address / 32) * 9 + rowInBlock, address % 32 + 1)->toolTip();
     }
-
-    // Connects through the connect dialog, the extended protocol chosen there or not.
+    // The standard protocol unless the extended one is asked for.
     void connectToInstallation(bool extended = false) {
-        whenModal<ConnectDialog>([extended](ConnectDialog* dialog) {
-            dialog->findChild<QComboBox*>("protocol")->setCurrentIndex(extended ? 1 : 0);
-            dialog->accept();
-        });
-        action("connect")->trigger();
+        WindowFixture::connectToInstallation(extended);
     }
-
-    // Which of the state table's actions are enabled, as a string of 0 and 1.
-    QString enabledActions() const {
-        QString bits;
-        for (const QString& name : kStateActions) {
-            bits += action(qPrintable(name))->isEnabled() ? '1' : '0';
-        }
-        return bits;
-    }
-
-    void unlockAdvancedMode() {
-        auto* legend = window->findChild<LegendDialog*>();
-        for (int key : LegendDialog::unlockSequence) {
-            QTest::keyClick(legend, static_cast<Qt::Key>(key));
-        }
-    }
-
-    zorvel_sim::Simulator sim;
-    std::unique_ptr<MainWindow> window;
+    QString enabledActions() const { return WindowFixture::enabledActions(kStateActions); }
 };
 
 const QString kDisconnected = "100000000";

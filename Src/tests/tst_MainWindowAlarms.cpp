@@ -33,6 +33,7 @@
 #include "OptionsDialog.h"
 #include "SimulatedInstallation.h"
 #include "StateBrushes.h"
+#include "WindowFixture.h"
 #include "WindowJournal.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -63,52 +64,34 @@ QSettings settings() {
     return QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
 }
 
+// The account that runs the tests: the record names it, whatever the environment claims.
 QString desktopUser() {
-    const QString user = qEnvironmentVariable("USER");
-    if (!user.isEmpty()) {
-        return user;
-    }
     const passwd* entry = getpwuid(getuid());
-    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("?");
+    return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name)
+                            : QStringLiteral("uid ") + QString::number(getuid());
 }
 
 // The window polling the simulated installation, its sound recorded.
-class Fixture {
+class Fixture : public WindowFixture {
 public:
-    explicit Fixture(const std::vector<std::string>& devices) {
-        startInstallation(sim, devices);
-        const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(nullptr, onlyPort(port),
-                                              std::make_unique<RecordingOutput>(calls, soundWorks));
-        window->show();
-        whenModal<ConnectDialog>([](ConnectDialog* dialog) { dialog->accept(); });
-        action("connect")->trigger();
+    explicit Fixture(const std::vector<std::string>& devices) : WindowFixture(devices) {
+        openWindow(std::make_unique<RecordingOutput>(calls, soundWorks));
+        connectToInstallation();
         const QString awaited =
             devices.empty()
                 ? QString("Поиск приборов")
                 : QString::fromStdString("адрес " + devices.back() + ": Обнаружен прибор");
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(awaited), kWaitMs);
     }
-    ~Fixture() {
-        window.reset();
-        sim.stop();
-    }
 
-    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
-    QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
     QLabel* label(const char* name) const { return window->findChild<QLabel*>(name); }
-    QAbstractItemModel* alarms() const {
-        return window->findChild<QTableView*>("alarmView")->model();
-    }
     QString cell(int row, int column) const {
         return alarms()->index(row, column).data().toString();
     }
     QString lastCall() const { return calls->isEmpty() ? QString() : calls->last(); }
 
-    zorvel_sim::Simulator sim;
     std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
     std::shared_ptr<bool> soundWorks = std::make_shared<bool>(true);
-    std::unique_ptr<MainWindow> window;
 };
 
 // The button of the question before closing that closes.
@@ -157,6 +140,8 @@ private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         useOwnFolder(settingsDir.path());
+        // Anyone may set USER: an acknowledgement must not be signed with it.
+        qputenv("USER", "not-the-account");
     }
     void init() { settings().clear(); }
 

@@ -21,6 +21,7 @@
 #include "GuiTestSupport.h"
 #include "MainWindow.h"
 #include "SimulatedInstallation.h"
+#include "WindowFixture.h"
 #include "WindowJournal.h"
 #include "zorvel_sim/Simulator.h"
 
@@ -47,17 +48,21 @@ QSettings settings() {
 // The simulated installation behind a link, which goes with `unplug` and comes back, to a new
 // pseudo-terminal, with `replug`, as a converter's by-id name does; and the window, not yet
 // started.
-class Fixture {
+// The folder of the converter's link, made before the installation that plays on it.
+struct LinkFolder {
+    QTemporaryDir dir;
+    QString link() const { return dir.filePath("converter"); }
+    zorvel_sim::SimulatorOptions options() const {
+        zorvel_sim::SimulatorOptions o;
+        o.linkPath = link().toStdString();
+        return o;
+    }
+};
+
+class Fixture : public LinkFolder, public WindowFixture {
 public:
     explicit Fixture(const std::vector<std::string>& devices, bool plugged = true)
-        : sim(options()) {
-        std::string error;
-        if (!sim.start(&error)) {
-            qFatal("the simulator did not start: %s", error.c_str());
-        }
-        for (const std::string& device : devices) {
-            sim.execute("add " + device);
-        }
+        : WindowFixture(devices, options()) {
         if (!plugged) {
             sim.execute("unplug");
         }
@@ -66,29 +71,12 @@ public:
                                               PortLists{[] { return std::vector<std::string>{}; },
                                                         [] { return std::vector<std::string>{}; }});
     }
-    ~Fixture() {
-        window.reset();
-        sim.stop();
-    }
 
     // As the operator left it: connected to the link once, with these options.
     void storeLink() { settings().setValue("port", link()); }
 
-    QString link() const { return dir.filePath("converter"); }
-    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
-    QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
     QString status() const { return window->findChild<QLabel*>("statusMessage")->text(); }
-    QString label(const char* name) const { return window->findChild<QLabel*>(name)->text(); }
-    QAbstractItemModel* alarms() const {
-        return window->findChild<QTableView*>("alarmView")->model();
-    }
-    QString enabledActions() const {
-        QString bits;
-        for (const QString& name : kStateActions) {
-            bits += action(qPrintable(name))->isEnabled() ? '1' : '0';
-        }
-        return bits;
-    }
+    QString enabledActions() const { return WindowFixture::enabledActions(kStateActions); }
     // The box of a lost converter that the window shows without waiting for it.
     QMessageBox* lostMessage() const {
         for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
@@ -97,17 +85,6 @@ public:
             }
         }
         return nullptr;
-    }
-
-    QTemporaryDir dir;
-    zorvel_sim::Simulator sim;
-    std::unique_ptr<MainWindow> window;
-
-private:
-    zorvel_sim::SimulatorOptions options() const {
-        zorvel_sim::SimulatorOptions o;
-        o.linkPath = link().toStdString();
-        return o;
     }
 };
 

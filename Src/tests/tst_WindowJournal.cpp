@@ -27,6 +27,7 @@
 #include "MainWindow.h"
 #include "ProgramInfo.h"
 #include "SimulatedInstallation.h"
+#include "WindowFixture.h"
 #include "WindowJournal.h"
 #include "journal/JournalReader.h"
 #include "zorvel_sim/Simulator.h"
@@ -36,43 +37,25 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // The window on a simulated installation, with the user's data folder in a temporary folder.
-class Fixture {
+class Fixture : public WindowFixture {
 public:
-    explicit Fixture(const std::vector<std::string>& devices) {
+    explicit Fixture(const std::vector<std::string>& devices) : WindowFixture(devices) {
         if (!dataHome.isValid()) {
             qFatal("no temporary folder");
         }
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        startInstallation(sim, devices);
     }
-    ~Fixture() {
-        window.reset();
-        sim.stop();
-    }
-
-    void openWindow() {
-        const std::string port = sim.portPath();
-        window = std::make_unique<MainWindow>(nullptr, onlyPort(port));
-        window->show();
-    }
+    // The window writes its journal as it closes: before its folder goes.
+    ~Fixture() override { window.reset(); }
 
     QStringList log() const {
-        const QString text = window->findChild<QPlainTextEdit*>("logView")->toPlainText();
+        const QString text = WindowFixture::log();
         return text.isEmpty() ? QStringList() : text.split('\n');
     }
-    QAction* action(const char* name) const { return window->findChild<QAction*>(name); }
-
-    void connectToInstallation() {
-        whenModal<ConnectDialog>([](ConnectDialog* dialog) {
-            dialog->findChild<QComboBox*>("protocol")->setCurrentIndex(0);
-            dialog->accept();
-        });
-        action("connect")->trigger();
-    }
+    // The standard protocol.
+    void connectToInstallation() { WindowFixture::connectToInstallation(false); }
 
     QTemporaryDir dataHome;
-    zorvel_sim::Simulator sim;
-    std::unique_ptr<MainWindow> window;
 };
 
 QStringList journalLines(const QString& path) {

@@ -6,10 +6,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTableWidgetItem>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -112,11 +113,15 @@ int main(int argc, char** argv) {
     }
     stallLimitMs = stallMs;
 
-    // The window writes its settings on close; the operator's own must stay untouched.
-    QStandardPaths::setTestModeEnabled(true);
+    // The window writes its settings on close and its journal all along; the operator's own
+    // must stay untouched, and so must a folder that other programs share (Qt's test mode gives
+    // every program the same ~/.qttest, where another build's newer journal is refused and
+    // shows as a message box).
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.path() + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(settingsDir.path() + QStringLiteral("/cache")));
 
     zorvel_sim::Simulator sim;
     std::string error;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,46 +10,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "ConsoleCommand.h"
 #include "KestravaVersion.h"
 #include "OpenFailureMessage.h"
-#include "journal/JournalListener.h"
 
 namespace kestrava_cli {
-
-namespace {
-
-// The rows of the events when nothing is journaled.
-class EntryHandler : public journal::EntryListener {
-public:
-    explicit EntryHandler(std::function<void(const journal::Entry&)> handle)
-        : handle(std::move(handle)) {}
-
-protected:
-    void onEntry(journal::Entry& entry) override { handle(entry); }
-
-private:
-    std::function<void(const journal::Entry&)> handle;
-};
-
-// The name of whoever started the monitor, for the record of an acknowledgement.
-std::string userName() {
-    const uid_t uid = ::getuid();
-    std::vector<char> buffer(16384);
-    passwd entry = {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_name && *found->pw_name) {
-        return found->pw_name;
-    }
-    return "uid " + std::to_string(uid);
-}
-
-}  // namespace
 
 HeadlessMonitor::WakePipe::WakePipe() {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -78,79 +45,43 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
               outputFailed = true;
               wake();
           }) {
-    std::vector<zorvel_system::SystemEventListener*> listeners;
+    session::SessionOptions settings;
     if (options.journal) {
-        journal::JournalOptions settings;
-        settings.path = options.journalFile();
-        settings.retentionDays = options.journalDays;
-        settings.maxBytes = static_cast<std::int64_t>(options.journalMegabytes) * 1024 * 1024;
-        settings.session.port = options.port;
+        journal::JournalOptions journal;
+        journal.path = options.journalFile();
+        journal.retentionDays = options.journalDays;
+        journal.maxBytes = static_cast<std::int64_t>(options.journalMegabytes) * 1024 * 1024;
+        journal.session.port = options.port;
         // In the words the window writes, so that the sessions of one file read alike.
-        settings.session.protocol = options.extended ? "расширенный" : "стандартный";
-        settings.session.program = std::string("kestrava-cli ") + kestravaVersion;
-        // The journal's word about itself is an event like any other: logged and journaled
-        // (into its memory while the file is unavailable).
-        settings.onMessage = [this](const std::string& text) {
-            fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
-        };
-        journal_ = std::make_unique<journal::Journal>(std::move(settings));
-        entries = std::make_unique<journal::JournalListener>(
-            *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
-    } else {
-        entries = std::make_unique<EntryHandler>(
-            [this](const journal::Entry& entry) { onRecorded(entry); });
+        journal.session.protocol = options.extended ? "расширенный" : "стандартный";
+        journal.session.program = std::string("kestrava-cli ") + kestravaVersion;
+        settings.journal = std::move(journal);
     }
-    listeners.push_back(entries.get());
-    listeners.push_back(&printer);
-    listeners.push_back(&progress);
     if (!options.mqtt.url.empty()) {
-        if (!journal_) {
-            mqttError = "--mqtt publishes the journal, so it cannot go with --no-journal";
-        } else {
-            try {
-                mqtt = std::make_unique<MqttLink>(
-                    options.mqtt, journal_->path(), monitor,
-                    [this](const std::string& text) {
-                        fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
-                    },
-                    [this] { wake(); }, [this] { acknowledge(); });
-                listeners.push_back(&mqtt->listener());
-            } catch (const std::exception& e) {
-                mqttError = e.what();
-            }
+        if (!options.journal) {
+            startError = "--mqtt publishes the journal, so it cannot go with --no-journal";
+            return;
         }
+        settings.mqtt = options.mqtt;
     } else if (options.mqtt.commands || !options.mqtt.site.empty() || !options.mqtt.user.empty() ||
                !options.mqtt.passwordFile.empty() || !options.mqtt.caFile.empty()) {
-        mqttError = "the MQTT options need --mqtt URL";
+        startError = "the MQTT options need --mqtt URL";
+        return;
     }
-    fanOut = std::make_unique<journal::FanOutListener>(std::move(listeners));
-    if (!options.alertCommand.empty()) {
-        alarms::AlertCommand::Options settings;
-        settings.program = options.alertCommand;
-        settings.timeout = std::chrono::milliseconds(
-            static_cast<std::int64_t>(std::ceil(options.alertTimeoutSeconds * 1000)));
-        // A program that failed is an event of the monitor's own, journaled and logged.
-        alert = std::make_unique<alarms::AlertCommand>(settings, [this](const std::string& text) {
-            fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
-        });
+    settings.alertProgram = options.alertCommand;
+    settings.alertTimeout = std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::ceil(options.alertTimeoutSeconds * 1000)));
+    settings.reconnect = options.reconnect;
+    settings.displays = {&printer, &progress};
+    try {
+        session = std::make_unique<session::Session>(std::move(settings),
+                                                     static_cast<session::Observer&>(*this));
+    } catch (const std::exception& e) {
+        startError = e.what();
     }
 }
 
-namespace {
-constexpr double kAlertsAtExitSeconds = 10;
-}  // namespace
-
-HeadlessMonitor::~HeadlessMonitor() {
-    if (alert) {
-        // The last events matter most (a lost converter ends the run): they still get their
-        // program before the monitor is gone, within one program's time limit, and never more
-        // than a service manager's stop is likely to allow.
-        const double seconds = std::min(options.alertTimeoutSeconds, kAlertsAtExitSeconds);
-        alert->finish(
-            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000))) +
-            std::chrono::seconds(2));
-    }
-}
+HeadlessMonitor::~HeadlessMonitor() = default;
 
 void HeadlessMonitor::wake() {
     const char byte = 1;
@@ -158,9 +89,62 @@ void HeadlessMonitor::wake() {
     [[maybe_unused]] const ssize_t written = ::write(wakePipe.fds[1], &byte, 1);
 }
 
+void HeadlessMonitor::drainWakePipe() {
+    char drain[64];
+    while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
+    }
+}
+
 void HeadlessMonitor::requestStop() {
     stopRequested = true;
     wake();
+}
+
+void HeadlessMonitor::linkStateChanged(session::LinkState state) {
+    switch (state) {
+        case session::LinkState::WaitingForConverter:
+            waiting = true;
+            // The polling thread is gone: the next loss may be told again.
+            printer.rearm();
+            service.status("waiting for the USB-RS485 converter on " + options.port);
+            break;
+        case session::LinkState::Connected:
+            if (std::exchange(waiting, false)) {
+                // Polling starts anew, unheld.
+                suspended = stopped = false;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void HeadlessMonitor::recorded(const journal::Entry& entry) {
+    if (options.json) {
+        printer.printEntry(entry);
+    }
+}
+
+void HeadlessMonitor::ownEntry(const journal::Entry& entry) {
+    printer.printOwnEntry(entry);
+}
+
+void HeadlessMonitor::portNotOpened(const std::string& path, const rs485::OpenFailure& failure) {
+    if (session->linkState() == session::LinkState::WaitingForPort) {
+        // A modem manager probing a new converter, or a terminal program left open, holds the
+        // port for a while: an exit here would leave a service down with its converter plugged
+        // in. So the monitor says it once and waits, ready as far as the service manager is
+        // concerned (no start time-out) and feeding the watchdog, as nothing can hang yet.
+        std::fprintf(err,
+                     "%s\nkestrava-cli: waiting until the port is free; trying again every "
+                     "second.\n",
+                     openFailureMessage(path, failure).c_str());
+        std::fflush(err);
+        service.ready("waiting for " + path + ", which another program holds");
+    } else {
+        std::fprintf(err, "%s\nkestrava-cli: still waiting for the converter.\n",
+                     openFailureMessage(path, failure).c_str());
+    }
 }
 
 int HeadlessMonitor::run() {
@@ -168,23 +152,15 @@ int HeadlessMonitor::run() {
         std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
         return Failure;
     }
-    if (!mqttError.empty()) {
-        std::fprintf(err, "kestrava-cli: %s\n", mqttError.c_str());
+    if (!startError.empty()) {
+        std::fprintf(err, "kestrava-cli: %s\n", startError.c_str());
         return Failure;
     }
-    monitor.setListener(fanOut.get());
     if (const std::optional<int> status = openPort()) {
         return *status;
     }
-    if (options.reconnect) {
-        // While it is there: its USB serial finds it again under another name.
-        converter = rs485::identifyPort(options.port);
-    }
     openJournal();
-    if (mqtt) {
-        mqtt->start();
-        mqtt->setLinkConnected(true);
-    }
+    kestrava::Kestrava& monitor = session->engine();
     if (options.extended) {
         monitor.setNewProtocol();
     } else {
@@ -195,10 +171,7 @@ int HeadlessMonitor::run() {
     monitor.setQueryRepeat(options.queryRepeat);
     monitor.setPrintAnswers(options.printAnswers);
     monitor.setPrintCommands(options.printCommands);
-    if (mqtt) {
-        mqtt->pollingStarted();
-    }
-    monitor.startQuery();
+    session->startPolling();
     service.ready(pollingStatus());
 
     using Clock = std::chrono::steady_clock;
@@ -206,13 +179,13 @@ int HeadlessMonitor::run() {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options.durationSeconds));
-    const auto tickEvery = std::chrono::milliseconds(kJournalTickMs);
-    Clock::time_point nextTick = Clock::now() + tickEvery;
     const auto checkEvery = service.checkInterval();
     Clock::time_point nextCheck = Clock::now() + checkEvery;
     int status = Stopped;
     for (;;) {
-        if (printer.converterLost() && !options.reconnect) {
+        const bool wasWaiting = waiting;
+        session->tick();
+        if (session->linkState() == session::LinkState::Lost) {
             service.status("the USB-RS485 converter on " + options.port +
                            " is lost; polling stopped");
             std::fprintf(err,
@@ -221,16 +194,8 @@ int HeadlessMonitor::run() {
             status = ConverterLost;
             break;
         }
-        if (printer.converterLost() && !waiting) {
-            beginWaiting();
-        }
-        if (waiting) {
-            if (const std::optional<std::string> path = watch.takeFound()) {
-                reopen(*path);
-            } else if (reopenAt && Clock::now() >= *reopenAt) {
-                reopenAt.reset();
-                watch.start(converter);
-            }
+        if (wasWaiting && !waiting) {
+            service.status(pollingStatus());
         }
         if (outputFailed) {
             std::fprintf(err, "kestrava-cli: the log cannot be written to stdout; stopping.\n");
@@ -240,41 +205,22 @@ int HeadlessMonitor::run() {
         if (stopRequested || (timed && Clock::now() >= deadline)) {
             break;
         }
-        if (journal_ && Clock::now() >= nextTick) {
-            journal_->tick();
-            nextTick = Clock::now() + tickEvery;
-        }
         if (service.watchdogEnabled() && Clock::now() >= nextCheck) {
             service.feed(progress.count(), suspended || stopped || waiting);
             nextCheck = Clock::now() + checkEvery;
         }
-        int timeoutMs = -1;
-        if (service.watchdogEnabled()) {
+        int timeoutMs = session->msUntilTick();
+        const auto sooner = [&timeoutMs](Clock::time_point when) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Clock::now());
-            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+                std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+            const int ms = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        };
+        if (service.watchdogEnabled()) {
+            sooner(nextCheck);
         }
         if (timed) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            const int leftMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
-            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
-        }
-        if (journal_) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-            const int tickMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
-            timeoutMs = timeoutMs < 0 ? tickMs : std::min(timeoutMs, tickMs);
-        }
-        if (mqtt && mqtt->commandsWaiting()) {
-            // A command waits for the one on the bus to end and a poll to begin.
-            timeoutMs = timeoutMs < 0 ? kCommandTurnMs : std::min(timeoutMs, kCommandTurnMs);
-        }
-        if (reopenAt) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*reopenAt - Clock::now());
-            const int retryMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
-            timeoutMs = timeoutMs < 0 ? retryMs : std::min(timeoutMs, retryMs);
+            sooner(deadline);
         }
         pollfd fds[2] = {{wakePipe.fds[0], POLLIN, 0}, {input, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
@@ -287,84 +233,69 @@ int HeadlessMonitor::run() {
             break;
         }
         if (fds[0].revents != 0) {
-            char drain[64];
-            while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (mqtt) {
-            mqtt->runCommands(!waiting, suspended || stopped);
+            drainWakePipe();
         }
         if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
             break;
         }
     }
     service.stopping();
-    watch.cancel();
-    monitor.stopQuery();
-    monitor.disconnect();
-    if (mqtt) {
-        mqtt->stop();
-    }
+    session->close();
     return status;
 }
 
 std::optional<int> HeadlessMonitor::openPort() {
-    for (bool told = false;;) {
-        if (monitor.connect(options.port)) {
-            return std::nullopt;
-        }
-        const rs485::OpenFailure failure = monitor.lastOpenFailure();
-        if (failure.error != rs485::OpenError::Busy) {
-            std::fprintf(err, "%s\n", openFailureMessage(options.port, failure).c_str());
-            return PortNotOpened;
-        }
-        // A modem manager probing a new converter, or a terminal program left open, holds the
-        // port for a while: an exit here would leave a service down with its converter plugged
-        // in. So the monitor says it once and waits, ready as far as the service manager is
-        // concerned (no start time-out) and feeding the watchdog, as nothing can hang yet.
-        if (!told) {
-            std::fprintf(err,
-                         "%s\nkestrava-cli: waiting until the port is free; trying again every "
-                         "second.\n",
-                         openFailureMessage(options.port, failure).c_str());
-            std::fflush(err);
-            service.ready("waiting for " + options.port + ", which another program holds");
-            told = true;
-        }
+    if (session->open(options.port)) {
+        return std::nullopt;
+    }
+    // A busy port is tried again by the session (said once by portNotOpened); anything else
+    // ends the run.
+    while (session->linkState() == session::LinkState::WaitingForPort) {
         if (service.watchdogEnabled()) {
             service.feed(0, true);
         }
-        const auto pause = service.watchdogEnabled() ? std::min<std::chrono::milliseconds>(
-                                                           kBusyRetry, service.checkInterval())
-                                                     : kBusyRetry;
+        int pauseMs = session->msUntilTick();
+        if (service.watchdogEnabled()) {
+            const int checkMs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(service.checkInterval())
+                    .count());
+            pauseMs = pauseMs < 0 ? checkMs : std::min(pauseMs, checkMs);
+        }
         pollfd wakeUp = {wakePipe.fds[0], POLLIN, 0};
-        if (::poll(&wakeUp, 1, static_cast<int>(pause.count())) > 0) {
-            char drain[64];
-            while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
-            }
+        if (::poll(&wakeUp, 1, pauseMs) > 0) {
+            drainWakePipe();
         }
         if (stopRequested) {
+            session->close();
             return Stopped;
         }
+        session->tick();
     }
+    if (session->linkState() == session::LinkState::Connected) {
+        return std::nullopt;
+    }
+    std::fprintf(err, "%s\n",
+                 openFailureMessage(options.port, session->engine().lastOpenFailure()).c_str());
+    return PortNotOpened;
 }
 
 void HeadlessMonitor::openJournal() {
-    if (!journal_) {
+    journal::Journal* journal = session->journal();
+    if (!journal) {
         return;
     }
     if (options.journalPath.empty()) {
         // The window's folder may not exist yet; one that cannot be made shows when the
         // journal fails to open.
         std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(journal_->path()).parent_path(),
+        std::filesystem::create_directories(std::filesystem::path(journal->path()).parent_path(),
                                             ignored);
     }
     // Before polling: opening reads the whole file once and runs retention, which for a
     // journal far over its size (1 GB trimmed to 100 MB took 20 s) outlasts the unit's start
     // time-out.
-    service.extendStart(kJournalOpenAllowance, "opening the journal " + journal_->path());
-    journal_->open();
+    service.extendStart(kJournalOpenAllowance, "opening the journal " + journal->path());
+    session->openJournal();
 }
 
 HeadlessMonitor::Next HeadlessMonitor::handleInput() {
@@ -405,88 +336,8 @@ HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     return Next::Continue;
 }
 
-void HeadlessMonitor::onRecorded(const journal::Entry& entry) {
-    if (options.json) {
-        printer.printEntry(entry);
-    }
-    activeAlarms.apply(entry);
-    if (alert && alarms::AlertCommand::wanted(entry)) {
-        alert->enqueue(alarms::AlertEvent::from(entry));
-    }
-}
-
-void HeadlessMonitor::acknowledge() {
-    const std::vector<alarms::ActiveAlarm> acknowledged = activeAlarms.acknowledge();
-    journal::Entry entry =
-        alarms::acknowledgementEntry(nowMs(), userName(), static_cast<int>(acknowledged.size()));
-    // As an event's row: on disk before its line is out.
-    if (journal_) {
-        journal_->record(entry);
-    }
-    printer.printOwnEntry(entry);
-    if (alert) {
-        alert->enqueue(alarms::AlertEvent::from(entry));
-    }
-}
-
-std::int64_t HeadlessMonitor::nowMs() const {
-    return journal_ ? journal_->nowMs()
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-}
-
-void HeadlessMonitor::beginWaiting() {
-    // The polling thread reports the dead port at every poll until it is stopped; the printer
-    // stays silent until then, so that the loss is told once.
-    monitor.stopQuery();
-    monitor.disconnect();
-    waiting = true;
-    failedReopens = 0;
-    printer.rearm();
-    service.status("waiting for the USB-RS485 converter on " + options.port);
-    fanOut->onSystemMessage(
-        zorvel_system::SystemEvent("Ожидание преобразователя USB-RS485: " + options.port));
-    watch.start(converter);
-}
-
-void HeadlessMonitor::reopen(const std::string& path) {
-    if (!monitor.connect(path)) {
-        if (++failedReopens == kReopenReportAfter) {
-            std::fprintf(err, "%s\nkestrava-cli: still waiting for the converter.\n",
-                         openFailureMessage(path, monitor.lastOpenFailure()).c_str());
-        }
-        reopenAt = std::chrono::steady_clock::now() + kReopenRetry;
-        return;
-    }
-    waiting = false;
-    reopenAt.reset();
-    journal::Entry entry = journal::entryFor(
-        journal::kind::Reconnect,
-        zorvel_system::SystemEvent("Связь с преобразователем USB-RS485 восстановлена"), nowMs());
-    // As an event's row: on disk before its line is out.
-    if (journal_) {
-        journal_->record(entry);
-    }
-    printer.printOwnEntry(entry);
-    activeAlarms.apply(entry);
-    if (alert && alarms::AlertCommand::wanted(entry)) {
-        alert->enqueue(alarms::AlertEvent::from(entry));
-    }
-    if (mqtt) {
-        mqtt->setLinkConnected(true);
-    }
-    // Polling starts anew, as at the start of the run: every address reset, the model cleared.
-    suspended = stopped = false;
-    if (mqtt) {
-        mqtt->pollingStarted();
-    }
-    monitor.startQuery();
-    service.status(pollingStatus());
-}
-
 HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
-    const ConsoleCommand command = ConsoleCommand::parse(line, monitor.isNewProtocol());
+    const ConsoleCommand command = ConsoleCommand::parse(line, session->engine().isNewProtocol());
     if (command.kind == ConsoleCommand::Kind::Invalid) {
         std::fprintf(err, "kestrava-cli: %s\n", command.error.c_str());
         return Next::Continue;
@@ -495,7 +346,7 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
         return Next::Stop;
     }
     if (command.kind == ConsoleCommand::Kind::Ack) {
-        acknowledge();
+        session->acknowledge();
         return Next::Continue;
     }
     if (waiting && command.kind != ConsoleCommand::Kind::None) {
@@ -506,10 +357,10 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
                      kestrava_cli::quoted(line).c_str());
         return Next::Continue;
     }
-    if (mqtt && command.kind == ConsoleCommand::Kind::Start) {
-        mqtt->pollingStarted();
+    if (command.kind == ConsoleCommand::Kind::Start) {
+        session->pollingStarting();
     }
-    command.apply(monitor);
+    command.apply(session->engine());
     const bool wasHeld = suspended || stopped;
     switch (command.kind) {
         case ConsoleCommand::Kind::Suspend:
@@ -528,6 +379,7 @@ HeadlessMonitor::Next HeadlessMonitor::handleLine(const std::string& line) {
         default:
             return Next::Continue;
     }
+    session->setPollingHeld(suspended || stopped);
     if (wasHeld != (suspended || stopped)) {
         service.status(pollingStatus());
     }

@@ -1,12 +1,6 @@
 #include "MqttLink.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <utility>
-
-#include "kestrava/Kestrava.h"
-#include "zorvel_protocol/newp/Command.h"
-#include "zorvel_protocol/oldp/Command.h"
 
 namespace kestrava_cli {
 
@@ -36,100 +30,6 @@ void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings) {
     app.add_flag("--mqtt-commands", settings.commands,
                  "obey reset and ack commands published on kestrava/SITE/command")
         ->group(group);
-}
-
-MqttLink::MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
-                   kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
-                   std::function<void()> wake, std::function<void()> acknowledge)
-    : monitor(monitor), wake(std::move(wake)), acknowledge(std::move(acknowledge)) {
-    mqtt_gateway::GatewayOptions options = mqtt_gateway::makeOptions(settings);
-    options.journalPath = journalPath;
-    options.readDevice = [this](int address) { return this->monitor.deviceInCallback(address); };
-    options.newProtocol = [this] { return this->monitor.isNewProtocol(); };
-    options.onMessage = std::move(message);
-    options.onCommand = [this](const mqtt_gateway::Command& command) { return take(command); };
-    gateway = std::make_unique<mqtt_gateway::Gateway>(std::move(options));
-}
-
-MqttLink::~MqttLink() = default;
-
-mqtt_gateway::CommandOutcome MqttLink::take(const mqtt_gateway::Command& command) {
-    using Outcome = mqtt_gateway::CommandOutcome;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (std::find(pending.begin(), pending.end(), command) != pending.end()) {
-            return {Outcome::Kind::Merged, {}};
-        }
-        if (pending.size() >= kMaxWaiting) {
-            return {Outcome::Kind::Refused, "уже ждут отправки " + std::to_string(kMaxWaiting) +
-                                                " команд: опрос идёт между ними; повторите позже"};
-        }
-        pending.push_back(command);
-    }
-    wake();
-    return {};
-}
-
-bool MqttLink::commandsWaiting() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !pending.empty();
-}
-
-bool MqttLink::busFree(bool pollingHeld) {
-    if (onBus) {
-        if (monitor.commandsWaiting() > 0) {
-            return false;
-        }
-        onBus = false;
-        pollsAfterLast = gateway->pollsSeen();
-    }
-    return pollingHeld || !pollsAfterLast || gateway->pollsSeen() > *pollsAfterLast;
-}
-
-void MqttLink::runCommands(bool converterThere, bool pollingHeld) {
-    for (;;) {
-        mqtt_gateway::Command command;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (pending.empty()) {
-                return;
-            }
-            command = pending.front();
-            const bool reset = command.kind != mqtt_gateway::Command::Kind::Ack;
-            if (reset && converterThere && !busFree(pollingHeld)) {
-                return;
-            }
-            pending.pop_front();
-            if (reset && !converterThere) {
-                continue;
-            }
-        }
-        switch (command.kind) {
-            case mqtt_gateway::Command::Kind::ResetAll:
-                monitor.resetAll();
-                onBus = true;
-                break;
-            case mqtt_gateway::Command::Kind::Reset:
-                // The gateway checked the address against the variant in use when it came.
-                if (monitor.isNewProtocol()) {
-                    zorvel_protocol::newp::Command reset(static_cast<unsigned>(command.address));
-                    reset.setReset(true);
-                    reset.updateCrc();
-                    monitor.sendCommand(reset);
-                    onBus = true;
-                } else if (command.address <= 63) {
-                    zorvel_protocol::oldp::Command reset(static_cast<unsigned>(command.address));
-                    reset.setReset(true);
-                    reset.updateCrc();
-                    monitor.sendCommand(reset);
-                    onBus = true;
-                }
-                break;
-            case mqtt_gateway::Command::Kind::Ack:
-                acknowledge();
-                break;
-        }
-    }
 }
 
 }  // namespace kestrava_cli

@@ -1,20 +1,9 @@
 #pragma once
 
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-
-#include "mqtt_gateway/Gateway.h"
 #include "mqtt_gateway/Options.h"
 
 namespace CLI {
 class App;
-}
-
-namespace kestrava {
-class Kestrava;
 }
 
 namespace kestrava_cli {
@@ -23,55 +12,6 @@ namespace kestrava_cli {
 // no option for the password itself: a command line is readable by every user of the machine.
 void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings);
 
-// The site on an MQTT broker, for the headless monitor. Commands from the broker arrive on the
-// gateway's thread but the engine is driven from one thread only, so they wait here until
-// the monitor's loop takes them with runCommands.
-//
-// The broker must never hold up polling, however many commands come: a command equal to one
-// still waiting is merged into it, at most kMaxWaiting wait (the rest are refused with the
-// reason), and a reset goes to the bus only when the one before it has left the bus and a
-// poll has begun since.
-class MqttLink {
-public:
-    static constexpr std::size_t kMaxWaiting = 16;
-
-    // Checks the settings and reads the password; throws mqtt_gateway::OptionsError.
-    // `message` takes the gateway's words for the log (any thread), `wake` rouses the loop,
-    // `acknowledge` acknowledges the active alarms (on the loop's thread).
-    MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
-             kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
-             std::function<void()> wake, std::function<void()> acknowledge);
-    ~MqttLink();
-
-    zorvel_system::SystemEventListener& listener() { return gateway->listener(); }
-    void start() { gateway->start(); }
-    void stop() { gateway->stop(); }
-    void setLinkConnected(bool connected) { gateway->setLinkConnected(connected); }
-    // Before every start of polling.
-    void pollingStarted() { gateway->pollingStarted(); }
-
-    // On the loop's thread: carries out the commands whose turn has come. Without the
-    // converter (`converterThere` false) the resets are dropped: a closed port would take
-    // them without a word, and a reset kept until the converter is back would come out of the
-    // blue; the link topic tells the sender why. While the operator holds polling
-    // (`pollingHeld`) no poll comes between commands, and none is waited for.
-    void runCommands(bool converterThere = true, bool pollingHeld = false);
-    // Commands wait for their turn: the loop should call runCommands again soon.
-    bool commandsWaiting();
-
-private:
-    mqtt_gateway::CommandOutcome take(const mqtt_gateway::Command& command);
-    bool busFree(bool pollingHeld);
-
-    kestrava::Kestrava& monitor;
-    std::function<void()> wake;
-    std::function<void()> acknowledge;
-    std::mutex mutex;
-    std::deque<mqtt_gateway::Command> pending;
-    // The loop's thread only.
-    bool onBus = false;
-    std::optional<std::uint64_t> pollsAfterLast;
-    std::unique_ptr<mqtt_gateway::Gateway> gateway;
-};
+// The broker itself is the monitoring session's (session::MqttLink).
 
 }  // namespace kestrava_cli

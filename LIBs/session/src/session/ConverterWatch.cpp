@@ -1,16 +1,16 @@
-#include "ConverterWatch.h"
+#include "session/ConverterWatch.h"
 
 #include <utility>
 
-namespace kestrava_cli {
+namespace session {
 
-ConverterWatch::ConverterWatch(std::function<void()> found) : found(std::move(found)) {}
+PortConverterWatch::PortConverterWatch(std::function<void()> found) : found(std::move(found)) {}
 
-ConverterWatch::~ConverterWatch() {
+PortConverterWatch::~PortConverterWatch() {
     cancel();
 }
 
-void ConverterWatch::start(const rs485::PortIdentity& wanted) {
+void PortConverterWatch::start(const rs485::PortIdentity& wanted) {
     cancel();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -32,7 +32,7 @@ void ConverterWatch::start(const rs485::PortIdentity& wanted) {
     });
 }
 
-std::optional<std::string> ConverterWatch::takeFound() {
+std::optional<std::string> PortConverterWatch::takeFound() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!done || !path) {
@@ -46,7 +46,7 @@ std::optional<std::string> ConverterWatch::takeFound() {
     return std::exchange(path, std::nullopt);
 }
 
-void ConverterWatch::cancel() {
+void PortConverterWatch::cancel() {
     if (!watcher) {
         return;
     }
@@ -58,4 +58,4 @@ void ConverterWatch::cancel() {
     done = false;
 }
 
-}  // namespace kestrava_cli
+}  // namespace session
