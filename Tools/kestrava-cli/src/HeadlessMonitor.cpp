@@ -1,11 +1,6 @@
 #include "HeadlessMonitor.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,24 +14,10 @@
 
 namespace kestrava_cli {
 
-HeadlessMonitor::WakePipe::WakePipe() {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        fds[0] = fds[1] = -1;
-    }
-}
-
-HeadlessMonitor::WakePipe::~WakePipe() {
-    for (int fd : fds) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-}
-
 HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE* out,
                                  std::FILE* err)
-    : options(options),
-      input(input),
+    : loop(input),
+      options(options),
       err(err),
       printer(
           out, options.json ? LogPrinter::Format::Json : LogPrinter::Format::Text,
@@ -84,15 +65,7 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
 HeadlessMonitor::~HeadlessMonitor() = default;
 
 void HeadlessMonitor::wake() {
-    const char byte = 1;
-    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe.fds[1], &byte, 1);
-}
-
-void HeadlessMonitor::drainWakePipe() {
-    char drain[64];
-    while (::read(wakePipe.fds[0], drain, sizeof drain) > 0) {
-    }
+    loop.wake();
 }
 
 void HeadlessMonitor::requestStop() {
@@ -148,8 +121,8 @@ void HeadlessMonitor::portNotOpened(const std::string& path, const rs485::OpenFa
 }
 
 int HeadlessMonitor::run() {
-    if (wakePipe.fds[0] < 0) {
-        std::fprintf(err, "kestrava-cli: cannot create a pipe: %s\n", std::strerror(errno));
+    if (!loop.failure().empty()) {
+        std::fprintf(err, "kestrava-cli: %s\n", loop.failure().c_str());
         return Failure;
     }
     if (!startError.empty()) {
@@ -222,20 +195,13 @@ int HeadlessMonitor::run() {
         if (timed) {
             sooner(deadline);
         }
-        pollfd fds[2] = {{wakePipe.fds[0], POLLIN, 0}, {input, POLLIN, 0}};
-        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeoutMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            std::fprintf(err, "kestrava-cli: poll: %s\n", std::strerror(errno));
+        const std::optional<LoopWait::Ready> ready = loop.wait(timeoutMs, inputOpen);
+        if (!ready) {
+            std::fprintf(err, "kestrava-cli: %s\n", loop.failure().c_str());
             status = Failure;
             break;
         }
-        if (fds[0].revents != 0) {
-            drainWakePipe();
-        }
-        if (inputOpen && fds[1].revents != 0 && handleInput() == Next::Stop) {
+        if (inputOpen && ready->input && handleInput() == Next::Stop) {
             break;
         }
     }
@@ -261,10 +227,8 @@ std::optional<int> HeadlessMonitor::openPort() {
                     .count());
             pauseMs = pauseMs < 0 ? checkMs : std::min(pauseMs, checkMs);
         }
-        pollfd wakeUp = {wakePipe.fds[0], POLLIN, 0};
-        if (::poll(&wakeUp, 1, pauseMs) > 0) {
-            drainWakePipe();
-        }
+        // A failed wait is only a shorter pause: the session's own time-outs still bound it.
+        loop.wait(pauseMs, false);
         if (stopRequested) {
             session->close();
             return Stopped;
@@ -300,8 +264,8 @@ void HeadlessMonitor::openJournal() {
 
 HeadlessMonitor::Next HeadlessMonitor::handleInput() {
     char buffer[4096];
-    const ssize_t n = ::read(input, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    const long n = loop.read(buffer, sizeof buffer);
+    if (n < 0) {
         return Next::Continue;
     }
     if (n <= 0) {

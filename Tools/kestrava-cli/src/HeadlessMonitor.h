@@ -9,6 +9,7 @@
 
 #include "CliOptions.h"
 #include "LogPrinter.h"
+#include "LoopWait.h"
 #include "ServiceNotifier.h"
 #include "session/Session.h"
 
@@ -36,7 +37,7 @@ public:
 
     int run();
 
-    // For a signal handler: only sets a flag and writes to a pipe.
+    // For a stop handler (a signal handler on POSIX): only sets a flag and wakes the loop.
     void requestStop();
 
 private:
@@ -56,21 +57,11 @@ private:
     Next handleInput();
     Next handleLine(const std::string& line);
     std::string pollingStatus() const;
-    void drainWakePipe();
 
     // Closed last of all: until the engine's threads are joined, any of them may still wake
     // the loop, and a descriptor closed earlier may by then belong to another file.
-    struct WakePipe {
-        WakePipe();
-        WakePipe(const WakePipe&) = delete;
-        WakePipe& operator=(const WakePipe&) = delete;
-        ~WakePipe();
-        int fds[2] = {-1, -1};
-    };
-
-    WakePipe wakePipe;
+    LoopWait loop;
     CliOptions options;
-    int input;
     std::FILE* err;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> outputFailed{false};

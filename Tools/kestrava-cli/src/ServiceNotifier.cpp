@@ -1,22 +1,8 @@
 #include "ServiceNotifier.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <algorithm>
 
 namespace kestrava_cli {
-
-namespace {
-
-std::chrono::microseconds watchdogOfService() {
-    std::uint64_t usec = 0;
-    return sd_watchdog_enabled(0, &usec) > 0 ? std::chrono::microseconds(usec)
-                                             : std::chrono::microseconds(0);
-}
-
-}  // namespace
-
-ServiceNotifier::ServiceNotifier() : ServiceNotifier(watchdogOfService()) {}
 
 ServiceNotifier::ServiceNotifier(std::chrono::microseconds watchdog) {
     if (watchdog.count() > 0) {
@@ -49,11 +35,6 @@ bool ServiceNotifier::feed(std::uint64_t progress, bool held) {
     lastProgress = progress;
     notify("WATCHDOG=1");
     return true;
-}
-
-void ServiceNotifier::notify(const std::string& state) {
-    // Fails only when the service manager is gone, and then nobody is left to tell.
-    sd_notify(0, state.c_str());
 }
 
 }  // namespace kestrava_cli
