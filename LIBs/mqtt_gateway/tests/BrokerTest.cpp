@@ -332,14 +332,23 @@ TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
 
     const std::vector<std::int64_t> ids = journalIds(path);
     ASSERT_GT(ids.size(), 500u);
-    ASSERT_TRUE(watcher.waitFor(
-        [&](const std::vector<Received>& got) {
-            const auto seen = eventIds(got, "kestrava/busy/events");
-            return !seen.empty() && *std::max_element(seen.begin(), seen.end()) == ids.back();
-        },
-        // Only a guard against a hang: thousands of waiting events drain slowly under a
-        // sanitizer on a busy machine.
-        std::chrono::seconds(120)));
+    // Thousands of waiting events drain slowly under a sanitizer on a busy machine, so the
+    // guard against a hang is a minute without a single new event, not a time for them all.
+    std::size_t arrived = 0;
+    for (;;) {
+        const bool all = watcher.waitFor(
+            [&](const std::vector<Received>& got) {
+                const auto seen = eventIds(got, "kestrava/busy/events");
+                return !seen.empty() && *std::max_element(seen.begin(), seen.end()) == ids.back();
+            },
+            std::chrono::seconds(60));
+        if (all) {
+            break;
+        }
+        const std::size_t now = eventIds(watcher.messages(), "kestrava/busy/events").size();
+        ASSERT_GT(now, arrived) << "no event arrived for a minute; " << now << " of " << ids.size();
+        arrived = now;
+    }
     // Repeats are allowed (at least once); after removing them the order is the journal's.
     std::vector<std::int64_t> unique;
     std::set<std::int64_t> seen;
