@@ -390,6 +390,18 @@ std::optional<std::string> renderProgramMessage(const std::string& id,
     return text;
 }
 
+std::string programMessageText(const ProgramMessage& message, Language language) {
+    if (std::optional<std::string> text =
+            renderProgramMessage(message.id, message.arguments, language)) {
+        return *text;
+    }
+    std::string text = message.id;
+    for (const std::string& argument : message.arguments) {
+        text += (&argument == &message.arguments.front() ? ": " : ", ") + argument;
+    }
+    return text;
+}
+
 std::vector<std::string> programMessageIds(Language language) {
     std::vector<std::string> ids;
     if (language == Language::English) {
