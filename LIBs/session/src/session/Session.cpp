@@ -53,7 +53,7 @@ Session::Session(SessionOptions settings, Observer& observer)
         }
         // The journal's word about itself is an event like any other: shown and journaled
         // (into its memory while the file is unavailable).
-        journalOptions.onMessage = [this](const std::string& text) { message(text); };
+        journalOptions.onMessage = [this](const journal::ProgramMessage& m) { message(m); };
         journal_ = std::make_unique<journal::Journal>(std::move(journalOptions));
         entries = std::make_unique<journal::JournalListener>(
             *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
