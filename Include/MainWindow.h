@@ -134,7 +134,7 @@ private:
     bool isPolling() const;
     journal::SessionInfo sessionInfo(const QString& port) const;
     // The journal's own reports, from whichever thread found them, as system messages.
-    void journalMessage(const std::string& text);
+    void journalMessage(const journal::ProgramMessage& message);
     void createAlarmViews();
     // A row the journal recorded, on the GUI thread.
     void onJournaled(const journal::Entry& entry);

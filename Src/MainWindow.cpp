@@ -45,6 +45,7 @@
 #include "session/CurrentUser.h"
 #include "session/ReconnectPolicy.h"
 #include "ui_MainWindow.h"
+#include "zorvel_system/MessageId.h"
 #include "zorvel_system/SystemEvent.h"
 
 namespace {
@@ -67,11 +68,8 @@ constexpr int kSoundMessageDelayMs = 1000;
 // again after this long: the headless monitor's interval, so both are back on the bus alike.
 constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
 
-// Journal texts, the same in every language of the window as the engine's own lines.
-const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
+// The journal's text, in Russian whatever the window's language, as the engine's own lines.
 const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
-// Followed by the desktop user and a closing bracket.
-const char* const kClosedText = "Программа закрыта (";
 
 // How much of a stored window must lie on a screen for it to come back there: enough of its top
 // for the operator to take it by the title bar.
@@ -128,7 +126,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       ports(std::move(ports)),
-      windowJournal([this](const std::string& text) { journalMessage(text); },
+      windowJournal([this](const journal::ProgramMessage& m) { journalMessage(m); },
                     // Queued without waiting: the engine's thread goes on, and the copy keeps
                     // its place among the bridge's calls, which are queued after it.
                     [this](const journal::Entry& entry) {
@@ -299,8 +297,8 @@ void MainWindow::flushSoundMessage() {
     if (soundMessage.isEmpty()) {
         return;
     }
-    const QString text = std::exchange(soundMessage, QString());
-    journalMessage(text.toStdString());
+    soundMessage.clear();
+    journalMessage({zorvel_system::message::SoundUnavailable, {}});
 }
 
 void MainWindow::setCurrentAddress(int address) {
@@ -356,7 +354,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     writeSettings();
     // The record shows when the console stopped watching, and who stopped it.
-    journalMessage(kClosedText + desktopUser().toStdString() + ")");
+    journalMessage({zorvel_system::message::ProgramClosed, {desktopUser().toStdString()}});
     if (!keepIn.isEmpty() && !saveWaiting(keepIn)) {
         QMessageBox::critical(this, tr("Ошибка"), tr("Невозможно открыть файл для записи"),
                               QMessageBox::Ok);
@@ -567,8 +565,8 @@ void MainWindow::connectUnattended(const QString& path) {
     // long as it stays the same, however often the port is tried.
     if (failure.error != toldFailure) {
         toldFailure = failure.error;
-        journalMessage("Ошибка при открытии порта " + path.toStdString() + ": " +
-                       openFailureText(failure, false).toStdString());
+        journalMessage({zorvel_system::message::PortOpenFailed,
+                        {path.toStdString(), openFailureText(failure, false).toStdString()}});
     }
     retryTimer->start();
 }
@@ -578,7 +576,7 @@ void MainWindow::waitForConverter() {
     const QString port = QString::fromStdString(wanted.path);
     setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
     // Once for each wait, however often the port is tried meanwhile.
-    journalMessage(kWaitingText + wanted.path);
+    journalMessage({zorvel_system::message::ConverterWaiting, {wanted.path}});
     ui->disconnect->setEnabled(true);
     converterWatch->start(wanted);
 }
@@ -612,6 +610,7 @@ void MainWindow::logReconnected() {
     entry.timeMs = QDateTime::currentMSecsSinceEpoch();
     entry.kind = journal::kind::Reconnect;
     entry.text = kReconnectedText;
+    entry.message = zorvel_system::message::ConverterRestored;
     entry.line =
         zorvel_system::SystemEvent(static_cast<std::time_t>(entry.timeMs / 1000), entry.text)
             .toString();
@@ -619,7 +618,7 @@ void MainWindow::logReconnected() {
     if (activeAlarms.apply(entry)) {
         alarmsChanged();
     }
-    addLogMessage(QString::fromStdString(entry.line));
+    addLogMessage(entryLine(entry));
     // The box of the loss is stale now; the log keeps both moments.
     if (lostMessage != nullptr) {
         lostMessage->close();
@@ -1006,8 +1005,11 @@ journal::SessionInfo MainWindow::sessionInfo(const QString& port) const {
     return info;
 }
 
-void MainWindow::journalMessage(const std::string& text) {
-    const zorvel_system::SystemEvent event(text);
+void MainWindow::journalMessage(const journal::ProgramMessage& message) {
+    // The journal keeps the Russian text and what it means; the log words it in its language.
+    zorvel_system::SystemEvent event(
+        journal::programMessageText(message, journal::Language::Russian));
+    event.setMessage(message.id, message.arguments);
     if (QThread::currentThread() == thread()) {
         // The bridge's connections wait for this very thread: the log line is added directly.
         windowJournal.onSystemMessage(event);
@@ -1072,7 +1074,7 @@ void MainWindow::onAddressPolled(int address) {
     if (address <= lastPolled && devicesHeard.empty() && !silenceTold) {
         // Told once for each silence; the fault stays listed until a device answers.
         silenceTold = true;
-        journalMessage(alarms::kNoDeviceAnswers);
+        journalMessage({zorvel_system::message::NoDeviceAnswers, {}});
     }
     lastPolled = address;
 }

@@ -32,7 +32,8 @@ public:
     // `message` takes the gateway's words for the log (any thread), `wake` rouses the loop,
     // `acknowledge` acknowledges the active alarms (on the loop's thread).
     MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
-             kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
+             kestrava::Kestrava& monitor,
+             std::function<void(const journal::ProgramMessage&)> message,
              std::function<void()> wake, std::function<void()> acknowledge);
     ~MqttLink();
 

@@ -40,6 +40,14 @@ inline constexpr const char* ProgramClosed = "program_closed";            // use
 inline constexpr const char* AlarmsAcknowledged = "alarms_acknowledged";  // count, user
 inline constexpr const char* SoundUnavailable = "sound_unavailable";
 
+// The journal's own, on its file. The reasons are the journal's words on what went wrong.
+inline constexpr const char* JournalUnavailable =
+    "journal_unavailable";  // path, reason, seconds to the next attempt
+inline constexpr const char* JournalBack = "journal_back";  // path, events written from memory
+inline constexpr const char* JournalBackWithLoss =
+    "journal_back_with_loss";  // path, events written from memory, events lost
+inline constexpr const char* JournalDamaged = "journal_damaged";  // path, reason, renamed to
+
 // The alert program's.
 inline constexpr const char* AlertLateAtExit = "alert_late_at_exit";  // events left
 inline constexpr const char* AlertBehind = "alert_behind";            // events skipped
