@@ -28,6 +28,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "AboutProgram.h"
@@ -42,8 +44,10 @@
 #include "OpenFailureText.h"
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
+#include "ReportSettings.h"
 #include "session/CurrentUser.h"
 #include "session/ReconnectPolicy.h"
+#include "session/Session.h"
 #include "ui_MainWindow.h"
 #include "zorvel_system/MessageId.h"
 #include "zorvel_system/SystemEvent.h"
@@ -133,7 +137,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
                         QMetaObject::invokeMethod(
                             this, [this, entry] { onJournaled(entry); }, Qt::QueuedConnection);
                     }),
-      events({&windowJournal, &listener}) {
+      events(startReports()) {
     oldCommandDialog = new OldCommandDialog(&monitor, this);
     newCommandDialog = new NewCommandDialog(&monitor, this);
     legend = new LegendDialog(this);
@@ -224,6 +228,17 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     connect(journalWatch, &QTimer::timeout, this, &MainWindow::showJournalState);
     journalWatch->start();
     showJournalState();
+    if (!reportsError.empty()) {
+        journalMessage(reportsError);
+    }
+    commandTimer = new QTimer(this);
+    commandTimer->setSingleShot(true);
+    commandTimer->setInterval(static_cast<int>(session::Session::kCommandTurn.count()));
+    connect(commandTimer, &QTimer::timeout, this, &MainWindow::runBrokerCommands);
+    if (mqtt) {
+        connect(journalWatch, &QTimer::timeout, this, &MainWindow::showBrokerState);
+        showBrokerState();
+    }
     if (monitor.isNewProtocol()) {
         ui->systemStateView->setNewProtocolView();
     }
@@ -256,6 +271,16 @@ MainWindow::~MainWindow() {
     listener.disconnect();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     QCoreApplication::removePostedEvents(ui->systemStateView, QEvent::MetaCall);
+    // Their last words still reach the log and the journal, which go after them.
+    if (mqtt && std::exchange(mqttStarted, false)) {
+        mqtt->stop();
+    }
+    if (alert) {
+        alert->finish(
+            std::min<std::chrono::milliseconds>(alertTimeout, session::Session::kAlertsAtExit) +
+            std::chrono::seconds(2));
+        alert.reset();
+    }
     delete ui;
 }
 
@@ -401,6 +426,66 @@ bool MainWindow::saveWaiting(const QString& name) {
     }
     out.flush();
     return file.error() == QFileDevice::NoError;
+}
+
+std::vector<zorvel_system::SystemEventListener*> MainWindow::startReports() {
+    std::vector<zorvel_system::SystemEventListener*> listeners{&windowJournal, &listener};
+    const ReportSettings settings = ReportSettings::load(openSettings());
+    try {
+        if (!settings.alertProgram.empty()) {
+            alarms::AlertCommand::Options options;
+            options.program = settings.alertProgram;
+            options.timeout = std::chrono::seconds(settings.alertTimeoutSeconds);
+            alertTimeout = options.timeout;
+            alert = std::make_unique<alarms::AlertCommand>(
+                options, [this](const std::string& text) { journalMessage(text); });
+        }
+        if (!settings.mqtt.url.empty()) {
+            mqtt = std::make_unique<session::MqttLink>(
+                settings.mqtt, WindowJournal::defaultPath().toStdString(), monitor,
+                [this](const std::string& text) {
+                    journalMessage(text);
+                    QMetaObject::invokeMethod(
+                        this, [this] { showBrokerState(); }, Qt::QueuedConnection);
+                },
+                [this] {
+                    QMetaObject::invokeMethod(
+                        this, [this] { runBrokerCommands(); }, Qt::QueuedConnection);
+                },
+                [this] { onAcknowledge(); });
+            listeners.push_back(&mqtt->listener());
+        }
+    } catch (const std::exception& e) {
+        // Monitoring goes on without what cannot work; the log says what to change.
+        reportsError = e.what();
+    }
+    return listeners;
+}
+
+void MainWindow::runBrokerCommands() {
+    if (!mqtt) {
+        return;
+    }
+    const bool held = !isPolling() || ui->resumeQuery->isEnabled();
+    mqtt->runCommands(isConnected(), held);
+    if (mqtt->commandsWaiting()) {
+        commandTimer->start();
+    }
+}
+
+void MainWindow::showBrokerState() {
+    if (brokerLabel == nullptr) {
+        brokerLabel = new QLabel(ui->statusbar);
+        brokerLabel->setObjectName(QStringLiteral("brokerLabel"));
+        ui->statusbar->addPermanentWidget(brokerLabel, 0);
+    }
+    if (!mqttStarted) {
+        brokerLabel->setText(tr("MQTT: не подключено"));
+    } else if (mqtt->isConnected()) {
+        brokerLabel->setText(tr("MQTT: подключено"));
+    } else {
+        brokerLabel->setText(tr("MQTT: нет связи с брокером"));
+    }
 }
 
 void MainWindow::showJournalState() {
@@ -632,6 +717,10 @@ void MainWindow::onDisconnect() {
     }
     // The bridge has no receivers now, so no engine thread holding the mutex waits for this one.
     monitor.disconnect();
+    if (mqtt && std::exchange(mqttStarted, false)) {
+        mqtt->stop();
+        showBrokerState();
+    }
     oldCommandDialog->hide();
     newCommandDialog->hide();
     ui->disconnect->setEnabled(false);
@@ -656,6 +745,7 @@ void MainWindow::onOptions() {
     dialog.setConnectAtStart(connectAtStart());
     dialog.setStartInTray(startInTray);
     dialog.setReconnect(reconnectOnLoss);
+    dialog.setReports(ReportSettings::load(openSettings()));
     connect(&dialog, &OptionsDialog::soundCheckRequested, this, [this, &dialog] {
         if (!alarmSound->checkSound()) {
             dialog.refuseSoundCheck();
@@ -680,6 +770,9 @@ void MainWindow::onOptions() {
         if (dialog.isReconnectChanged()) {
             reconnectOnLoss = dialog.reconnect();
             settings.setValue(QStringLiteral("reconnect"), reconnectOnLoss);
+        }
+        if (dialog.isReportsChanged()) {
+            dialog.reports().save(settings);
         }
     }
     if (!reconnectOnLoss && waitingAfterLoss) {
@@ -737,6 +830,14 @@ void MainWindow::startPolling(bool clearLog) {
     devicesHeard.clear();
     silenceTold = false;
     connectListener();
+    if (mqtt) {
+        if (!std::exchange(mqttStarted, true)) {
+            mqtt->start();
+        }
+        mqtt->setLinkConnected(true);
+        mqtt->pollingStarted();
+        showBrokerState();
+    }
     // Returns without waiting for the control's mutex: the new polling thread clears the model
     // before its first poll, so a command thread that holds the mutex while its event waits for
     // this thread gets through, and its events keep their place before the new period's.
@@ -1092,6 +1193,9 @@ void MainWindow::onJournaled(const journal::Entry& entry) {
     if (activeAlarms.apply(entry)) {
         alarmsChanged();
     }
+    if (alert && alarms::AlertCommand::wanted(entry)) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
     const alarms::AlarmClass c = alarms::classOf(entry);
     if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
         askForAttention(entry, c);
@@ -1153,6 +1257,9 @@ void MainWindow::onAcknowledge() {
                                      desktopUser().toStdString(), static_cast<int>(done.size()));
     windowJournal.record(entry);
     addLogMessage(entryLine(entry));
+    if (alert) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
 }
 
 void MainWindow::setSoundMuted(bool muted) {

@@ -41,6 +41,8 @@ public:
     void start() { gateway->start(); }
     void stop() { gateway->stop(); }
     void setLinkConnected(bool connected) { gateway->setLinkConnected(connected); }
+    // Whether the broker has the site now, for a front-end's status display.
+    bool isConnected() const { return gateway->isConnected(); }
     // Before every start of polling.
     void pollingStarted() { gateway->pollingStarted(); }
 
