@@ -229,7 +229,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     journalWatch->start();
     showJournalState();
     if (!reportsError.empty()) {
-        journalMessage(reportsError);
+        journalMessage({zorvel_system::message::ReportsNotStarted, {reportsError}});
     }
     commandTimer = new QTimer(this);
     commandTimer->setSingleShot(true);
@@ -438,13 +438,13 @@ std::vector<zorvel_system::SystemEventListener*> MainWindow::startReports() {
             options.timeout = std::chrono::seconds(settings.alertTimeoutSeconds);
             alertTimeout = options.timeout;
             alert = std::make_unique<alarms::AlertCommand>(
-                options, [this](const std::string& text) { journalMessage(text); });
+                options, [this](const journal::ProgramMessage& m) { journalMessage(m); });
         }
         if (!settings.mqtt.url.empty()) {
             mqtt = std::make_unique<session::MqttLink>(
                 settings.mqtt, WindowJournal::defaultPath().toStdString(), monitor,
-                [this](const std::string& text) {
-                    journalMessage(text);
+                [this](const journal::ProgramMessage& m) {
+                    journalMessage(m);
                     QMetaObject::invokeMethod(
                         this, [this] { showBrokerState(); }, Qt::QueuedConnection);
                 },

@@ -304,6 +304,7 @@ const std::vector<std::string>& everyIdentifier() {
         message::MqttCommandRejected,
         message::MqttCommandNotDone,
         message::MqttCommandReceived,
+        message::ReportsNotStarted,
     };
     return ids;
 }

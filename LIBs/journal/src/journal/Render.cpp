@@ -190,6 +190,7 @@ const MessageText kRussianMessages[] = {
     {message::MqttCommandRejected, "MQTT: команда отклонена: %1"},
     {message::MqttCommandNotDone, "MQTT: команда %1 не выполнена: %2"},
     {message::MqttCommandReceived, "MQTT: получена команда %1"},
+    {message::ReportsNotStarted, "Оповещение не запущено, мониторинг продолжается: %1"},
 };
 
 const MessageText kEnglishMessages[] = {
@@ -257,6 +258,7 @@ const MessageText kEnglishMessages[] = {
     {message::MqttCommandRejected, "MQTT: command rejected: %1"},
     {message::MqttCommandNotDone, "MQTT: command %1 not done: %2"},
     {message::MqttCommandReceived, "MQTT: command received: %1"},
+    {message::ReportsNotStarted, "Reporting not started, monitoring goes on: %1"},
 };
 
 const MessageText* messageText(const std::string& id, Language language) {

@@ -71,6 +71,7 @@ inline constexpr const char* MqttRejectionsHeld = "mqtt_rejections_held";    // 
 inline constexpr const char* MqttCommandRejected = "mqtt_command_rejected";  // reason
 inline constexpr const char* MqttCommandNotDone = "mqtt_command_not_done";   // command, reason
 inline constexpr const char* MqttCommandReceived = "mqtt_command_received";  // command
+inline constexpr const char* ReportsNotStarted = "reports_not_started";      // reason
 
 }  // namespace message
 
