@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,9 +15,11 @@
 #include "PortLists.h"
 #include "WindowJournal.h"
 #include "alarms/ActiveAlarms.h"
+#include "alarms/AlertCommand.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
 #include "session/ConverterWatch.h"
+#include "session/MqttLink.h"
 #include "session/OneLossFanOut.h"
 
 class AlarmListModel;
@@ -134,7 +137,7 @@ private:
     bool isPolling() const;
     journal::SessionInfo sessionInfo(const QString& port) const;
     // The journal's own reports, from whichever thread found them, as system messages.
-    void journalMessage(const std::string& text);
+    void journalMessage(const journal::ProgramMessage& message);
     void createAlarmViews();
     // A row the journal recorded, on the GUI thread.
     void onJournaled(const journal::Entry& entry);
@@ -144,6 +147,13 @@ private:
     void setSoundMuted(bool muted);
     void soundUnavailable(const QString& text);
     void flushSoundMessage();
+    // The alert program and the broker as the settings give them, and the listeners of the
+    // engine's events in their order: the journal, the display, then the broker, which
+    // publishes what the journal has.
+    std::vector<zorvel_system::SystemEventListener*> startReports();
+    // The broker's commands, on the GUI thread, as their turn comes.
+    void runBrokerCommands();
+    void showBrokerState();
 
     Ui::MainWindow* ui;
     QMenu* queryMenu = nullptr;
@@ -156,6 +166,7 @@ private:
     // For the rest of the run once the bell stands in for the sound: the log line scrolls away.
     QLabel* soundUnavailableLabel = nullptr;
     QLabel* journalLabel = nullptr;
+    QLabel* brokerLabel = nullptr;
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
@@ -198,6 +209,13 @@ private:
     PortLists ports;
     alarms::ActiveAlarms activeAlarms;
     // Declared before the engine, so that they outlive every thread the engine started.
+    // A setting of the broker or the alert program that cannot work, told once the log is up.
+    std::string reportsError;
+    std::unique_ptr<alarms::AlertCommand> alert;
+    std::chrono::milliseconds alertTimeout{10000};
+    std::unique_ptr<session::MqttLink> mqtt;
+    bool mqttStarted = false;
+    QTimer* commandTimer = nullptr;
     WindowJournal windowJournal;
     EventListener listener;
     session::OneLossFanOut events;

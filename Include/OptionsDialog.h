@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <optional>
 
+#include "ReportSettings.h"
 #include "journal/Render.h"
 
 class QCheckBox;
@@ -53,6 +54,11 @@ public:
     std::optional<journal::Language> languageChoice() const;
     bool isLanguageChoiceChanged() const;
 
+    // The broker and the alert program; they take effect at the next start.
+    void setReports(const ReportSettings& settings);
+    ReportSettings reports() const;
+    bool isReportsChanged() const;
+
     // Says beside "Проверить звук" why the sound was not checked.
     void refuseSoundCheck();
 
@@ -94,6 +100,7 @@ private:
     bool storedStartInTray = false;
     bool storedReconnect = true;
 
+    ReportSettings storedReports;
     QComboBox* languageBox = nullptr;
     std::optional<journal::Language> storedLanguage;
 };

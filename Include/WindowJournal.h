@@ -25,7 +25,7 @@ public:
     // damaged), on the thread that found them.
     // `onRecorded` gets a copy of every event's row once the journal has it, on the thread of
     // the event: the window's alarms follow the journal, not the display.
-    explicit WindowJournal(std::function<void(const std::string&)> onMessage,
+    explicit WindowJournal(std::function<void(const journal::ProgramMessage&)> onMessage,
                            std::function<void(const journal::Entry&)> onRecorded = {});
     ~WindowJournal() override;
 
@@ -59,7 +59,7 @@ private:
     // once none waits.
     void follow(const journal::Journal& journal, const journal::Entry* waitingEntry);
 
-    std::function<void(const std::string&)> onMessage;
+    std::function<void(const journal::ProgramMessage&)> onMessage;
     std::function<void(const journal::Entry&)> onRecorded;
     QString path_;
     mutable std::mutex mutex;

@@ -28,6 +28,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "AboutProgram.h"
@@ -42,9 +44,12 @@
 #include "OpenFailureText.h"
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
+#include "ReportSettings.h"
 #include "session/CurrentUser.h"
 #include "session/ReconnectPolicy.h"
+#include "session/Session.h"
 #include "ui_MainWindow.h"
+#include "zorvel_system/MessageId.h"
 #include "zorvel_system/SystemEvent.h"
 
 namespace {
@@ -67,11 +72,8 @@ constexpr int kSoundMessageDelayMs = 1000;
 // again after this long: the headless monitor's interval, so both are back on the bus alike.
 constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
 
-// Journal texts, the same in every language of the window as the engine's own lines.
-const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
+// The journal's text, in Russian whatever the window's language, as the engine's own lines.
 const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
-// Followed by the desktop user and a closing bracket.
-const char* const kClosedText = "Программа закрыта (";
 
 // How much of a stored window must lie on a screen for it to come back there: enough of its top
 // for the operator to take it by the title bar.
@@ -128,14 +130,14 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       ports(std::move(ports)),
-      windowJournal([this](const std::string& text) { journalMessage(text); },
+      windowJournal([this](const journal::ProgramMessage& m) { journalMessage(m); },
                     // Queued without waiting: the engine's thread goes on, and the copy keeps
                     // its place among the bridge's calls, which are queued after it.
                     [this](const journal::Entry& entry) {
                         QMetaObject::invokeMethod(
                             this, [this, entry] { onJournaled(entry); }, Qt::QueuedConnection);
                     }),
-      events({&windowJournal, &listener}) {
+      events(startReports()) {
     oldCommandDialog = new OldCommandDialog(&monitor, this);
     newCommandDialog = new NewCommandDialog(&monitor, this);
     legend = new LegendDialog(this);
@@ -226,6 +228,17 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     connect(journalWatch, &QTimer::timeout, this, &MainWindow::showJournalState);
     journalWatch->start();
     showJournalState();
+    if (!reportsError.empty()) {
+        journalMessage({zorvel_system::message::ReportsNotStarted, {reportsError}});
+    }
+    commandTimer = new QTimer(this);
+    commandTimer->setSingleShot(true);
+    commandTimer->setInterval(static_cast<int>(session::Session::kCommandTurn.count()));
+    connect(commandTimer, &QTimer::timeout, this, &MainWindow::runBrokerCommands);
+    if (mqtt) {
+        connect(journalWatch, &QTimer::timeout, this, &MainWindow::showBrokerState);
+        showBrokerState();
+    }
     if (monitor.isNewProtocol()) {
         ui->systemStateView->setNewProtocolView();
     }
@@ -258,6 +271,16 @@ MainWindow::~MainWindow() {
     listener.disconnect();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     QCoreApplication::removePostedEvents(ui->systemStateView, QEvent::MetaCall);
+    // Their last words still reach the log and the journal, which go after them.
+    if (mqtt && std::exchange(mqttStarted, false)) {
+        mqtt->stop();
+    }
+    if (alert) {
+        alert->finish(
+            std::min<std::chrono::milliseconds>(alertTimeout, session::Session::kAlertsAtExit) +
+            std::chrono::seconds(2));
+        alert.reset();
+    }
     delete ui;
 }
 
@@ -299,8 +322,8 @@ void MainWindow::flushSoundMessage() {
     if (soundMessage.isEmpty()) {
         return;
     }
-    const QString text = std::exchange(soundMessage, QString());
-    journalMessage(text.toStdString());
+    soundMessage.clear();
+    journalMessage({zorvel_system::message::SoundUnavailable, {}});
 }
 
 void MainWindow::setCurrentAddress(int address) {
@@ -356,7 +379,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     writeSettings();
     // The record shows when the console stopped watching, and who stopped it.
-    journalMessage(kClosedText + desktopUser().toStdString() + ")");
+    journalMessage({zorvel_system::message::ProgramClosed, {desktopUser().toStdString()}});
     if (!keepIn.isEmpty() && !saveWaiting(keepIn)) {
         QMessageBox::critical(this, tr("Ошибка"), tr("Невозможно открыть файл для записи"),
                               QMessageBox::Ok);
@@ -403,6 +426,66 @@ bool MainWindow::saveWaiting(const QString& name) {
     }
     out.flush();
     return file.error() == QFileDevice::NoError;
+}
+
+std::vector<zorvel_system::SystemEventListener*> MainWindow::startReports() {
+    std::vector<zorvel_system::SystemEventListener*> listeners{&windowJournal, &listener};
+    const ReportSettings settings = ReportSettings::load(openSettings());
+    try {
+        if (!settings.alertProgram.empty()) {
+            alarms::AlertCommand::Options options;
+            options.program = settings.alertProgram;
+            options.timeout = std::chrono::seconds(settings.alertTimeoutSeconds);
+            alertTimeout = options.timeout;
+            alert = std::make_unique<alarms::AlertCommand>(
+                options, [this](const journal::ProgramMessage& m) { journalMessage(m); });
+        }
+        if (!settings.mqtt.url.empty()) {
+            mqtt = std::make_unique<session::MqttLink>(
+                settings.mqtt, WindowJournal::defaultPath().toStdString(), monitor,
+                [this](const journal::ProgramMessage& m) {
+                    journalMessage(m);
+                    QMetaObject::invokeMethod(
+                        this, [this] { showBrokerState(); }, Qt::QueuedConnection);
+                },
+                [this] {
+                    QMetaObject::invokeMethod(
+                        this, [this] { runBrokerCommands(); }, Qt::QueuedConnection);
+                },
+                [this] { onAcknowledge(); });
+            listeners.push_back(&mqtt->listener());
+        }
+    } catch (const std::exception& e) {
+        // Monitoring goes on without what cannot work; the log says what to change.
+        reportsError = e.what();
+    }
+    return listeners;
+}
+
+void MainWindow::runBrokerCommands() {
+    if (!mqtt) {
+        return;
+    }
+    const bool held = !isPolling() || ui->resumeQuery->isEnabled();
+    mqtt->runCommands(isConnected(), held);
+    if (mqtt->commandsWaiting()) {
+        commandTimer->start();
+    }
+}
+
+void MainWindow::showBrokerState() {
+    if (brokerLabel == nullptr) {
+        brokerLabel = new QLabel(ui->statusbar);
+        brokerLabel->setObjectName(QStringLiteral("brokerLabel"));
+        ui->statusbar->addPermanentWidget(brokerLabel, 0);
+    }
+    if (!mqttStarted) {
+        brokerLabel->setText(tr("MQTT: не подключено"));
+    } else if (mqtt->isConnected()) {
+        brokerLabel->setText(tr("MQTT: подключено"));
+    } else {
+        brokerLabel->setText(tr("MQTT: нет связи с брокером"));
+    }
 }
 
 void MainWindow::showJournalState() {
@@ -567,8 +650,8 @@ void MainWindow::connectUnattended(const QString& path) {
     // long as it stays the same, however often the port is tried.
     if (failure.error != toldFailure) {
         toldFailure = failure.error;
-        journalMessage("Ошибка при открытии порта " + path.toStdString() + ": " +
-                       openFailureText(failure, false).toStdString());
+        journalMessage({zorvel_system::message::PortOpenFailed,
+                        {path.toStdString(), openFailureText(failure, false).toStdString()}});
     }
     retryTimer->start();
 }
@@ -578,7 +661,7 @@ void MainWindow::waitForConverter() {
     const QString port = QString::fromStdString(wanted.path);
     setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
     // Once for each wait, however often the port is tried meanwhile.
-    journalMessage(kWaitingText + wanted.path);
+    journalMessage({zorvel_system::message::ConverterWaiting, {wanted.path}});
     ui->disconnect->setEnabled(true);
     converterWatch->start(wanted);
 }
@@ -612,6 +695,7 @@ void MainWindow::logReconnected() {
     entry.timeMs = QDateTime::currentMSecsSinceEpoch();
     entry.kind = journal::kind::Reconnect;
     entry.text = kReconnectedText;
+    entry.message = zorvel_system::message::ConverterRestored;
     entry.line =
         zorvel_system::SystemEvent(static_cast<std::time_t>(entry.timeMs / 1000), entry.text)
             .toString();
@@ -619,7 +703,7 @@ void MainWindow::logReconnected() {
     if (activeAlarms.apply(entry)) {
         alarmsChanged();
     }
-    addLogMessage(QString::fromStdString(entry.line));
+    addLogMessage(entryLine(entry));
     // The box of the loss is stale now; the log keeps both moments.
     if (lostMessage != nullptr) {
         lostMessage->close();
@@ -633,6 +717,10 @@ void MainWindow::onDisconnect() {
     }
     // The bridge has no receivers now, so no engine thread holding the mutex waits for this one.
     monitor.disconnect();
+    if (mqtt && std::exchange(mqttStarted, false)) {
+        mqtt->stop();
+        showBrokerState();
+    }
     oldCommandDialog->hide();
     newCommandDialog->hide();
     ui->disconnect->setEnabled(false);
@@ -657,6 +745,7 @@ void MainWindow::onOptions() {
     dialog.setConnectAtStart(connectAtStart());
     dialog.setStartInTray(startInTray);
     dialog.setReconnect(reconnectOnLoss);
+    dialog.setReports(ReportSettings::load(openSettings()));
     connect(&dialog, &OptionsDialog::soundCheckRequested, this, [this, &dialog] {
         if (!alarmSound->checkSound()) {
             dialog.refuseSoundCheck();
@@ -681,6 +770,9 @@ void MainWindow::onOptions() {
         if (dialog.isReconnectChanged()) {
             reconnectOnLoss = dialog.reconnect();
             settings.setValue(QStringLiteral("reconnect"), reconnectOnLoss);
+        }
+        if (dialog.isReportsChanged()) {
+            dialog.reports().save(settings);
         }
     }
     if (!reconnectOnLoss && waitingAfterLoss) {
@@ -738,6 +830,14 @@ void MainWindow::startPolling(bool clearLog) {
     devicesHeard.clear();
     silenceTold = false;
     connectListener();
+    if (mqtt) {
+        if (!std::exchange(mqttStarted, true)) {
+            mqtt->start();
+        }
+        mqtt->setLinkConnected(true);
+        mqtt->pollingStarted();
+        showBrokerState();
+    }
     // Returns without waiting for the control's mutex: the new polling thread clears the model
     // before its first poll, so a command thread that holds the mutex while its event waits for
     // this thread gets through, and its events keep their place before the new period's.
@@ -1006,8 +1106,11 @@ journal::SessionInfo MainWindow::sessionInfo(const QString& port) const {
     return info;
 }
 
-void MainWindow::journalMessage(const std::string& text) {
-    const zorvel_system::SystemEvent event(text);
+void MainWindow::journalMessage(const journal::ProgramMessage& message) {
+    // The journal keeps the Russian text and what it means; the log words it in its language.
+    zorvel_system::SystemEvent event(
+        journal::programMessageText(message, journal::Language::Russian));
+    event.setMessage(message.id, message.arguments);
     if (QThread::currentThread() == thread()) {
         // The bridge's connections wait for this very thread: the log line is added directly.
         windowJournal.onSystemMessage(event);
@@ -1072,7 +1175,7 @@ void MainWindow::onAddressPolled(int address) {
     if (address <= lastPolled && devicesHeard.empty() && !silenceTold) {
         // Told once for each silence; the fault stays listed until a device answers.
         silenceTold = true;
-        journalMessage(alarms::kNoDeviceAnswers);
+        journalMessage({zorvel_system::message::NoDeviceAnswers, {}});
     }
     lastPolled = address;
 }
@@ -1089,6 +1192,9 @@ void MainWindow::onJournaled(const journal::Entry& entry) {
     }
     if (activeAlarms.apply(entry)) {
         alarmsChanged();
+    }
+    if (alert && alarms::AlertCommand::wanted(entry)) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
     }
     const alarms::AlarmClass c = alarms::classOf(entry);
     if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
@@ -1151,6 +1257,9 @@ void MainWindow::onAcknowledge() {
                                      desktopUser().toStdString(), static_cast<int>(done.size()));
     windowJournal.record(entry);
     addLogMessage(entryLine(entry));
+    if (alert) {
+        alert->enqueue(alarms::AlertEvent::from(entry));
+    }
 }
 
 void MainWindow::setSoundMuted(bool muted) {

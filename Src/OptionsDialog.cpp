@@ -9,7 +9,7 @@
 
 namespace {
 
-// The extra group goes last, just before the button box.
+// The extra group goes last, just before the reports' group and the button box.
 constexpr int extraGroupPosition = 4;
 
 }  // namespace
@@ -192,4 +192,33 @@ bool OptionsDialog::reconnect() const {
 
 bool OptionsDialog::isReconnectChanged() const {
     return storedReconnect != reconnect();
+}
+
+void OptionsDialog::setReports(const ReportSettings& settings) {
+    storedReports = settings;
+    ui->leMqttUrl->setText(QString::fromStdString(settings.mqtt.url));
+    ui->leMqttSite->setText(QString::fromStdString(settings.mqtt.site));
+    ui->leMqttUser->setText(QString::fromStdString(settings.mqtt.user));
+    ui->leMqttPasswordFile->setText(QString::fromStdString(settings.mqtt.passwordFile));
+    ui->leMqttCaFile->setText(QString::fromStdString(settings.mqtt.caFile));
+    ui->cbMqttCommands->setChecked(settings.mqtt.commands);
+    ui->leAlertProgram->setText(QString::fromStdString(settings.alertProgram));
+    ui->sbAlertTimeout->setValue(settings.alertTimeoutSeconds);
+}
+
+ReportSettings OptionsDialog::reports() const {
+    ReportSettings settings;
+    settings.mqtt.url = ui->leMqttUrl->text().trimmed().toStdString();
+    settings.mqtt.site = ui->leMqttSite->text().trimmed().toStdString();
+    settings.mqtt.user = ui->leMqttUser->text().toStdString();
+    settings.mqtt.passwordFile = ui->leMqttPasswordFile->text().trimmed().toStdString();
+    settings.mqtt.caFile = ui->leMqttCaFile->text().trimmed().toStdString();
+    settings.mqtt.commands = ui->cbMqttCommands->isChecked();
+    settings.alertProgram = ui->leAlertProgram->text().trimmed().toStdString();
+    settings.alertTimeoutSeconds = ui->sbAlertTimeout->value();
+    return settings;
+}
+
+bool OptionsDialog::isReportsChanged() const {
+    return !(storedReports == reports());
 }

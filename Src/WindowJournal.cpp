@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <utility>
 
-WindowJournal::WindowJournal(std::function<void(const std::string&)> onMessage,
+WindowJournal::WindowJournal(std::function<void(const journal::ProgramMessage&)> onMessage,
                              std::function<void(const journal::Entry&)> onRecorded)
     : onMessage(std::move(onMessage)), onRecorded(std::move(onRecorded)) {}
 

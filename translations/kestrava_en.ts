@@ -471,6 +471,18 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>MQTT: не подключено</source>
+        <translation>MQTT: not connected</translation>
+    </message>
+    <message>
+        <source>MQTT: подключено</source>
+        <translation>MQTT: connected</translation>
+    </message>
+    <message>
+        <source>MQTT: нет связи с брокером</source>
+        <translation>MQTT: no connection to the broker</translation>
+    </message>
+    <message>
         <source>Программа</source>
         <translation>Program</translation>
     </message>
@@ -986,6 +998,46 @@ and log in again.</translation>
 </context>
 <context>
     <name>OptionsDialog</name>
+    <message>
+        <source>Оповещение</source>
+        <translation>Reporting</translation>
+    </message>
+    <message>
+        <source>Брокер MQTT (mqtt:// или mqtts://):</source>
+        <translation>MQTT broker (mqtt:// or mqtts://):</translation>
+    </message>
+    <message>
+        <source>Имя объекта:</source>
+        <translation>Site name:</translation>
+    </message>
+    <message>
+        <source>Пользователь брокера:</source>
+        <translation>Broker user:</translation>
+    </message>
+    <message>
+        <source>Файл с паролем брокера:</source>
+        <translation>Broker password file:</translation>
+    </message>
+    <message>
+        <source>Файл сертификата CA:</source>
+        <translation>CA certificate file:</translation>
+    </message>
+    <message>
+        <source>Выполнять команды с брокера (сброс, квитирование)</source>
+        <translation>Obey commands from the broker (reset, acknowledge)</translation>
+    </message>
+    <message>
+        <source>Программа оповещения:</source>
+        <translation>Alert program:</translation>
+    </message>
+    <message>
+        <source>Время на программу, с:</source>
+        <translation>Alert program time limit, s:</translation>
+    </message>
+    <message>
+        <source>Действует со следующего запуска программы.</source>
+        <translation>Takes effect at the next start of the program.</translation>
+    </message>
     <message>
         <source>Настройки программы</source>
         <translation>Program options</translation>

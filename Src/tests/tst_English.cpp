@@ -334,6 +334,31 @@ private slots:
         history->close();
     }
 
+    // The converter pulled out and put back: the wait and the reconnection, as every other line,
+    // in the window's language, although the journal keeps them in Russian.
+    void aReplugIsLoggedInEnglish() {
+        QTemporaryDir dir;
+        zorvel_sim::SimulatorOptions options;
+        // The pty changes with a replug; the link stays, as a udev rule's name does.
+        options.linkPath = dir.filePath("zorvel").toStdString();
+        WindowFixture f({"1"}, options);
+        f.window = std::make_unique<MainWindow>(nullptr, onlyPort(options.linkPath));
+        f.window->show();
+        f.connectToInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("Address 1: Device found"), kWaitMs);
+
+        QVERIFY(f.sim.execute("unplug").ok);
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("] Waiting for the USB-RS485 converter: " +
+                                                  QString::fromStdString(options.linkPath)),
+                                 kWaitMs);
+        QVERIFY(f.sim.execute("replug").ok);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.log().contains("] Connection to the USB-RS485 converter restored"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().count("Address 1: Device found") == 2, kWaitMs);
+        QVERIFY2(!f.log().contains(QRegularExpression("[\\x{0400}-\\x{04FF}]")),
+                 qPrintable(f.log()));
+    }
+
     void aPortThatCannotBeOpenedSaysWhyInEnglish() {
         MainWindow window(nullptr, PortLists{[] { return std::vector<std::string>{"ttyNOSUCH9"}; },
                                              [] { return std::vector<std::string>{}; }});

@@ -6,7 +6,12 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include "OptionsDialog.h"
+#include "ReportSettings.h"
 
 namespace {
 
@@ -65,6 +70,7 @@ private slots:
     void untouchedMeansUnchanged();
     void clicksAreReportedAsChanges();
     void withoutExtraSettings();
+    void reportSettingsGoThroughTheDialogAndTheSettingsFile();
     void extraGroupSitsBeforeTheButtons();
     void checkingTheSoundAsksTheWindowAndChangesNothing();
 };
@@ -150,7 +156,7 @@ void TestOptionsDialog::withoutExtraSettings() {
     OptionsDialog d(nullptr, false);
     QVERIFY(extraBox(d, printAnswersText) == nullptr);
     QVERIFY(extraBox(d, queryRepeatText) == nullptr);
-    QCOMPARE(d.findChildren<QGroupBox*>().size(), 4);
+    QCOMPARE(d.findChildren<QGroupBox*>().size(), 5);
 
     // Defaults before any setter: query repeat on, the print flags off.
     QVERIFY(d.queryRepeat());
@@ -170,17 +176,56 @@ void TestOptionsDialog::withoutExtraSettings() {
     QVERIFY(!d.isPrintAnswersChanged());
 }
 
+// The broker and the alert program as loaded, as the operator changed them, and as kept: the
+// password file's name only, never a password.
+void TestOptionsDialog::reportSettingsGoThroughTheDialogAndTheSettingsFile() {
+    ReportSettings loaded;
+    loaded.mqtt.url = "mqtts://broker.example:8883";
+    loaded.mqtt.site = "north";
+    loaded.mqtt.user = "guard";
+    loaded.mqtt.passwordFile = "/etc/kestrava/mqtt-password";
+    loaded.mqtt.caFile = "/etc/kestrava/ca.pem";
+    loaded.mqtt.commands = true;
+    loaded.alertProgram = "/usr/local/bin/siren";
+    loaded.alertTimeoutSeconds = 30;
+    OptionsDialog d(nullptr, false);
+    d.setReports(loaded);
+    QVERIFY(d.reports() == loaded);
+    QVERIFY(!d.isReportsChanged());
+    QCOMPARE(d.findChild<QLineEdit*>("leMqttSite")->text(), QString("north"));
+
+    d.findChild<QLineEdit*>("leMqttUrl")->setText("  mqtt://127.0.0.1:1883 ");
+    d.findChild<QSpinBox*>("sbAlertTimeout")->setValue(12);
+    QVERIFY(d.isReportsChanged());
+    const ReportSettings changed = d.reports();
+    QCOMPARE(changed.mqtt.url, std::string("mqtt://127.0.0.1:1883"));
+    QCOMPARE(changed.alertTimeoutSeconds, 12);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("settings.ini");
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        changed.save(settings);
+    }
+    const QSettings settings(file, QSettings::IniFormat);
+    QVERIFY(ReportSettings::load(settings) == changed);
+    QVERIFY(!ReportSettings::load(QSettings(dir.filePath("none.ini"), QSettings::IniFormat))
+                 .mqtt.commands);
+}
+
 void TestOptionsDialog::extraGroupSitsBeforeTheButtons() {
     OptionsDialog d(nullptr, true);
     auto* layout = d.findChild<QVBoxLayout*>("verticalLayoutMain");
-    QCOMPARE(layout->count(), 6);
+    QCOMPARE(layout->count(), 7);
     QCOMPARE(layout->itemAt(1)->widget(), d.findChild<QGroupBox*>("groupBox_3"));
     QCOMPARE(layout->itemAt(2)->widget(), d.findChild<QGroupBox*>("groupBoxAlarms"));
     QCOMPARE(layout->itemAt(3)->widget(), d.findChild<QGroupBox*>("groupBoxUnattended"));
     auto* extra = qobject_cast<QGroupBox*>(layout->itemAt(4)->widget());
     QVERIFY(extra != nullptr);
     QCOMPARE(extra->title(), QString("Дополнительные настройки"));
-    QCOMPARE(layout->itemAt(5)->widget(), d.findChild<QWidget*>("buttonBox"));
+    QCOMPARE(layout->itemAt(5)->widget(), d.findChild<QGroupBox*>("reportsGroup"));
+    QCOMPARE(layout->itemAt(6)->widget(), d.findChild<QWidget*>("buttonBox"));
     QCOMPARE(extraBox(d, printAnswersText)->parentWidget(), extra);
     QVERIFY(!extraBox(d, printAnswersText)->isChecked());
 }

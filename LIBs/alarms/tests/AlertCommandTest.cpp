@@ -62,10 +62,11 @@ protected:
         return result;
     }
 
-    std::function<void(const std::string&)> collect() {
-        return [this](const std::string& text) {
+    // In Russian, as the journal's text and kestrava-cli's log have them.
+    std::function<void(const journal::ProgramMessage&)> collect() {
+        return [this](const journal::ProgramMessage& message) {
             std::lock_guard<std::mutex> lock(mutex);
-            reports.push_back(text);
+            reports.push_back(journal::programMessageText(message, journal::Language::Russian));
         };
     }
     std::vector<std::string> reported() {

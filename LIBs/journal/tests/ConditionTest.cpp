@@ -61,9 +61,12 @@ struct Monitor {
         JournalOptions options = optionsFor(path);
         options.clock = [this] { return now; };
         options.backlogLimit = backlogLimit;
-        options.onMessage = [this](const std::string& text) {
+        options.onMessage = [this](const ProgramMessage& m) {
+            const std::string text = programMessageText(m, Language::Russian);
             messages.push_back(text);
-            fanOut.onSystemMessage(zorvel_system::SystemEvent(now / 1000, text));
+            zorvel_system::SystemEvent said(now / 1000, text);
+            said.setMessage(m.id, m.arguments);
+            fanOut.onSystemMessage(said);
         };
         journal = std::make_unique<Journal>(options);
         recorder = std::make_unique<JournalListener>(*journal);

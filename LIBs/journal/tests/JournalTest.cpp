@@ -133,7 +133,9 @@ TEST(Journal, DatabasesItMayNotWriteAreLeftAloneAndReportedOnce) {
         }
         std::vector<std::string> messages;
         JournalOptions options = optionsFor(dir.file("j.db"));
-        options.onMessage = [&](const std::string& m) { messages.push_back(m); };
+        options.onMessage = [&](const ProgramMessage& m) {
+            messages.push_back(programMessageText(m, Language::Russian));
+        };
         Journal journal(options);
         Entry e = event(kStartMs, "x");
         EXPECT_FALSE(journal.record(e));
@@ -157,8 +159,8 @@ pid_t writerProcess(const std::string& path, const std::string& name, int count)
     if (pid == 0) {
         bool ok = true;
         JournalOptions options = optionsFor(path);
-        options.onMessage = [&](const std::string& m) {
-            std::fprintf(stderr, "%s\n", m.c_str());
+        options.onMessage = [&](const ProgramMessage& m) {
+            std::fprintf(stderr, "%s\n", programMessageText(m, Language::Russian).c_str());
             ok = false;
         };
         Journal journal(options);

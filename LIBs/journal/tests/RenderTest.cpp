@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,6 +281,10 @@ const std::vector<std::string>& everyIdentifier() {
         message::ProgramClosed,
         message::AlarmsAcknowledged,
         message::SoundUnavailable,
+        message::JournalUnavailable,
+        message::JournalBack,
+        message::JournalBackWithLoss,
+        message::JournalDamaged,
         message::AlertLateAtExit,
         message::AlertBehind,
         message::AlertNotStarted,
@@ -297,6 +304,7 @@ const std::vector<std::string>& everyIdentifier() {
         message::MqttCommandRejected,
         message::MqttCommandNotDone,
         message::MqttCommandReceived,
+        message::ReportsNotStarted,
     };
     return ids;
 }
@@ -330,6 +338,23 @@ TEST(Render, EveryIdentifierHasATextInEveryLanguageWithTheSameArguments) {
     }
 }
 
+// Every identifier the program can say is one declared in MessageId.h: a new one there that no
+// table words would reach the reader as its bare identifier.
+TEST(Render, EveryDeclaredIdentifierIsWorded) {
+    std::ifstream file(KESTRAVA_MESSAGE_IDS);
+    ASSERT_TRUE(file.is_open()) << KESTRAVA_MESSAGE_IDS;
+    const std::string source((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    const std::regex declaration(R"re(constexpr const char\*\s+\w+\s*=\s*"([^"]+)")re");
+    std::set<std::string> declared;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration);
+         it != std::sregex_iterator(); ++it) {
+        declared.insert((*it)[1]);
+    }
+    EXPECT_GT(declared.size(), 40u);
+    EXPECT_EQ(declared, std::set<std::string>(everyIdentifier().begin(), everyIdentifier().end()));
+}
+
 TEST(Render, ProgramMessagesFromTheirArguments) {
     struct Row {
         std::string id;
@@ -338,6 +363,25 @@ TEST(Render, ProgramMessagesFromTheirArguments) {
         std::optional<std::string> english;
     };
     const Row rows[] = {
+        // The journal's reasons are its own phrases, worded in the reader's language too.
+        {message::JournalUnavailable,
+         {"/j.db", "диск заполнен", "10"},
+         "Журнал событий /j.db недоступен: диск заполнен. События сохраняются в памяти, "
+         "повторная попытка через 10 с",
+         "The event journal /j.db is unavailable: the disk is full. Events are kept in memory, "
+         "next attempt in 10 s"},
+        {message::JournalDamaged,
+         {"/j.db", "database disk image is malformed", "/j.db.damaged-1"},
+         "Журнал событий /j.db повреждён (database disk image is malformed), файл переименован "
+         "в /j.db.damaged-1, начат новый журнал",
+         "The event journal /j.db is damaged (database disk image is malformed), the file was "
+         "renamed to /j.db.damaged-1, a new journal was started"},
+        {message::JournalBackWithLoss,
+         {"/j.db", "5", "2"},
+         "Журнал событий /j.db снова записывается; записано событий из памяти: 5, потеряно при "
+         "переполнении памяти: 2",
+         "The event journal /j.db is written again; events written from memory: 5, lost when the "
+         "memory overflowed: 2"},
         {message::ConverterWaiting,
          {"/dev/ttyUSB0"},
          "Ожидание преобразователя USB-RS485: /dev/ttyUSB0",

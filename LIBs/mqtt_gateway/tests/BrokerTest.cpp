@@ -56,9 +56,10 @@ public:
         o.journalPath = journalPath;
         o.readDevice = [this](int address) { return control.device(address); };
         o.newProtocol = [this] { return control.isNewProtocol(); };
-        o.onMessage = [this](const std::string& m) {
+        // In Russian, as the journal's text and kestrava-cli's log have them.
+        o.onMessage = [this](const journal::ProgramMessage& m) {
             std::lock_guard<std::mutex> lock(mutex);
-            messages_.push_back(m);
+            messages_.push_back(journal::programMessageText(m, journal::Language::Russian));
         };
         o.onCommand = [this](const Command& c) {
             std::lock_guard<std::mutex> lock(mutex);

@@ -13,6 +13,7 @@
 
 #include "alarms/AlarmClass.h"
 #include "journal/Export.h"
+#include "zorvel_system/MessageId.h"
 
 extern char** environ;
 
@@ -21,6 +22,7 @@ namespace alarms {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace message = zorvel_system::message;
 constexpr std::chrono::milliseconds kPollStep{10};
 
 const char* const kNames[] = {"KESTRAVA_CLASS", "KESTRAVA_KIND", "KESTRAVA_ADDRESS",
@@ -58,7 +60,7 @@ std::vector<std::string> inheritedEnvironment() {
 std::string secondsText(std::chrono::milliseconds ms) {
     const auto whole = ms.count() / 1000;
     const auto tenths = (ms.count() % 1000) / 100;
-    return std::to_string(whole) + (tenths ? "," + std::to_string(tenths) : std::string()) + " с";
+    return std::to_string(whole) + (tenths ? "," + std::to_string(tenths) : std::string());
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ AlertEvent AlertEvent::from(const journal::Entry& entry) {
     return e;
 }
 
-AlertCommand::AlertCommand(Options options, std::function<void(const std::string&)> report)
+AlertCommand::AlertCommand(Options options,
+                           std::function<void(const journal::ProgramMessage&)> report)
     : options(std::move(options)), report(std::move(report)), inherited(inheritedEnvironment()) {
     thread = std::thread([this] { run(); });
 }
@@ -121,7 +124,7 @@ bool AlertCommand::finish(std::chrono::milliseconds limit) {
         }
         left = queue.size() + (busy ? 1 : 0);
     }
-    say("Команда оповещения не успела до выхода: не выполнено событий - " + std::to_string(left));
+    say({message::AlertLateAtExit, {std::to_string(left)}});
     return false;
 }
 
@@ -136,7 +139,7 @@ void AlertCommand::run() {
             const std::size_t n = dropped;
             dropped = 0;
             lock.unlock();
-            say("Команда оповещения не успевает: пропущено событий - " + std::to_string(n));
+            say({message::AlertBehind, {std::to_string(n)}});
             lock.lock();
             continue;
         }
@@ -188,7 +191,7 @@ void AlertCommand::runOne(const AlertEvent& event) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (error != 0) {
-        say("Команда оповещения " + options.program + " не запущена: " + std::strerror(error));
+        say({message::AlertNotStarted, {options.program, std::strerror(error)}});
         return;
     }
 
@@ -234,20 +237,17 @@ void AlertCommand::runOne(const AlertEvent& event) {
         return;
     }
     if (stopped) {
-        say("Команда оповещения " + options.program + " не завершилась за " +
-            secondsText(options.timeout) + " и остановлена");
+        say({message::AlertTimedOut, {options.program, secondsText(options.timeout)}});
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        say("Команда оповещения " + options.program + " завершилась с кодом " +
-            std::to_string(WEXITSTATUS(status)));
+        say({message::AlertExitCode, {options.program, std::to_string(WEXITSTATUS(status))}});
     } else if (WIFSIGNALED(status)) {
-        say("Команда оповещения " + options.program + " завершилась по сигналу " +
-            std::to_string(WTERMSIG(status)));
+        say({message::AlertSignal, {options.program, std::to_string(WTERMSIG(status))}});
     }
 }
 
-void AlertCommand::say(const std::string& text) {
+void AlertCommand::say(const journal::ProgramMessage& message) {
     if (report) {
-        report(text);
+        report(message);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "journal/Entry.h"
+#include "journal/Render.h"
 
 namespace alarms {
 
@@ -49,7 +50,7 @@ public:
         std::size_t queueLimit = 1000;
     };
 
-    AlertCommand(Options options, std::function<void(const std::string&)> report);
+    AlertCommand(Options options, std::function<void(const journal::ProgramMessage&)> report);
     // Ends the running program as at its time limit; events still waiting are not run.
     ~AlertCommand();
     AlertCommand(const AlertCommand&) = delete;
@@ -70,10 +71,10 @@ public:
 private:
     void run();
     void runOne(const AlertEvent& event);
-    void say(const std::string& text);
+    void say(const journal::ProgramMessage& message);
 
     const Options options;
-    const std::function<void(const std::string&)> report;
+    const std::function<void(const journal::ProgramMessage&)> report;
     const std::vector<std::string> inherited;
 
     std::mutex mutex;

@@ -14,10 +14,13 @@
 #include <utility>
 
 #include "journal/Schema.h"
+#include "zorvel_system/MessageId.h"
 
 namespace journal {
 
 namespace {
+
+namespace message = zorvel_system::message;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
@@ -171,7 +174,7 @@ void Journal::commit(Entry* entry) {
     }
     // Outside every lock: the receiver may well record the text into this journal.
     if (options.onMessage) {
-        for (const std::string& text : messages) {
+        for (const ProgramMessage& text : messages) {
             options.onMessage(text);
         }
     }
@@ -207,13 +210,12 @@ void Journal::flush(std::vector<Entry*>& batch, Messages& messages) {
     dropped = 0;
     backlogSize_ = 0;
     if (wasFailed) {
-        std::string text =
-            "Журнал событий " + options.path +
-            " снова записывается; записано событий из памяти: " + std::to_string(fromBacklog);
         if (lost > 0) {
-            text += ", потеряно при переполнении памяти: " + std::to_string(lost);
+            messages.push_back({message::JournalBackWithLoss,
+                                {options.path, std::to_string(fromBacklog), std::to_string(lost)}});
+        } else {
+            messages.push_back({message::JournalBack, {options.path, std::to_string(fromBacklog)}});
         }
-        messages.push_back(text);
     }
 }
 
@@ -385,9 +387,9 @@ void Journal::fail(const std::string& reason, std::int64_t now, Messages& messag
     writing_ = false;
     if (!failed) {
         failed = true;
-        messages.push_back("Журнал событий " + options.path + " недоступен: " + reason +
-                           ". События сохраняются в памяти, повторная попытка через " +
-                           std::to_string(options.retryIntervalMs / 1000) + " с");
+        messages.push_back(
+            {message::JournalUnavailable,
+             {options.path, reason, std::to_string(options.retryIntervalMs / 1000)}});
     }
 }
 
@@ -412,8 +414,7 @@ bool Journal::moveAside(const std::string& why, std::int64_t now, Messages& mess
         std::rename(wal.c_str(), (aside + "-wal").c_str());
     }
     std::remove((options.path + "-shm").c_str());
-    messages.push_back("Журнал событий " + options.path + " повреждён (" + why +
-                       "), файл переименован в " + aside + ", начат новый журнал");
+    messages.push_back({message::JournalDamaged, {options.path, why, aside}});
     return true;
 }
 

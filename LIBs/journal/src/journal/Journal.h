@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "journal/Entry.h"
+#include "journal/Render.h"
 
 namespace SQLite {
 class Database;
@@ -39,11 +40,11 @@ struct JournalOptions {
     std::int64_t retentionIntervalMs = 60 * 60 * 1000;
     std::size_t backlogLimit = 100000;  // events kept in memory while the file is unavailable
     // Called once when the journal becomes unavailable, once when it works again and once per
-    // damaged file moved aside, with a text for the operator's log. It runs on the thread of
+    // damaged file moved aside, with what to tell the operator. It runs on the thread of
     // the record() that found the change, after the journal let go of its locks: it may record
     // the text into this journal (it goes to the backlog while the file is unavailable, and
     // raises no further message).
-    std::function<void(const std::string&)> onMessage;
+    std::function<void(const ProgramMessage&)> onMessage;
 };
 
 // The writer of one journal file. record() returns once the entry is committed, so a listener
@@ -90,7 +91,7 @@ public:
     const std::string& path() const { return options.path; }
 
 private:
-    using Messages = std::vector<std::string>;
+    using Messages = std::vector<ProgramMessage>;
 
     void commit(Entry* entry);
     void flush(std::vector<Entry*>& batch, Messages& messages);

@@ -156,6 +156,15 @@ const MessageText kRussianMessages[] = {
     {message::ProgramClosed, "Программа закрыта (%1)"},
     {message::AlarmsAcknowledged, "Квитировано тревог: %1 (%2)"},
     {message::SoundUnavailable, "Звук недоступен: нет устройства вывода звука, вместо него звонок"},
+    {message::JournalUnavailable,
+     "Журнал событий %1 недоступен: %2. События сохраняются в памяти, повторная попытка через "
+     "%3 с"},
+    {message::JournalBack, "Журнал событий %1 снова записывается; записано событий из памяти: %2"},
+    {message::JournalBackWithLoss,
+     "Журнал событий %1 снова записывается; записано событий из памяти: %2, потеряно при "
+     "переполнении памяти: %3"},
+    {message::JournalDamaged,
+     "Журнал событий %1 повреждён (%2), файл переименован в %3, начат новый журнал"},
     {message::AlertLateAtExit, "Команда оповещения не успела до выхода: не выполнено событий - %1"},
     {message::AlertBehind, "Команда оповещения не успевает: пропущено событий - %1"},
     {message::AlertNotStarted, "Команда оповещения %1 не запущена: %2"},
@@ -181,6 +190,7 @@ const MessageText kRussianMessages[] = {
     {message::MqttCommandRejected, "MQTT: команда отклонена: %1"},
     {message::MqttCommandNotDone, "MQTT: команда %1 не выполнена: %2"},
     {message::MqttCommandReceived, "MQTT: получена команда %1"},
+    {message::ReportsNotStarted, "Оповещение не запущено, мониторинг продолжается: %1"},
 };
 
 const MessageText kEnglishMessages[] = {
@@ -212,6 +222,15 @@ const MessageText kEnglishMessages[] = {
     {message::AlarmsAcknowledged, "Alarms acknowledged: %1 (%2)"},
     {message::SoundUnavailable,
      "Sound unavailable: there is no audio output device, the bell rings instead"},
+    {message::JournalUnavailable,
+     "The event journal %1 is unavailable: %2. Events are kept in memory, next attempt in %3 s"},
+    {message::JournalBack, "The event journal %1 is written again; events written from memory: %2"},
+    {message::JournalBackWithLoss,
+     "The event journal %1 is written again; events written from memory: %2, lost when the "
+     "memory overflowed: %3"},
+    {message::JournalDamaged,
+     "The event journal %1 is damaged (%2), the file was renamed to %3, a new journal was "
+     "started"},
     {message::AlertLateAtExit, "The alert program did not finish before exit: events not run - %1"},
     {message::AlertBehind, "The alert program cannot keep up: events skipped - %1"},
     {message::AlertNotStarted, "The alert program %1 did not start: %2"},
@@ -239,6 +258,7 @@ const MessageText kEnglishMessages[] = {
     {message::MqttCommandRejected, "MQTT: command rejected: %1"},
     {message::MqttCommandNotDone, "MQTT: command %1 not done: %2"},
     {message::MqttCommandReceived, "MQTT: command received: %1"},
+    {message::ReportsNotStarted, "Reporting not started, monitoring goes on: %1"},
 };
 
 const MessageText* messageText(const std::string& id, Language language) {
@@ -281,6 +301,11 @@ std::optional<std::string> argumentWord(const std::string& id, std::size_t index
             }
         }
         return std::nullopt;
+    }
+    // The journal's reasons are its own fixed phrases around SQLite's words.
+    if ((id == message::JournalUnavailable || id == message::JournalDamaged) && index == 1 &&
+        language == Language::English) {
+        return journalReport(argument);
     }
     return argument;
 }
@@ -386,6 +411,18 @@ std::optional<std::string> renderProgramMessage(const std::string& id,
         } else {
             text += *at;
         }
+    }
+    return text;
+}
+
+std::string programMessageText(const ProgramMessage& message, Language language) {
+    if (std::optional<std::string> text =
+            renderProgramMessage(message.id, message.arguments, language)) {
+        return *text;
+    }
+    std::string text = message.id;
+    for (const std::string& argument : message.arguments) {
+        text += (&argument == &message.arguments.front() ? ": " : ", ") + argument;
     }
     return text;
 }

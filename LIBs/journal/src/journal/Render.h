@@ -28,6 +28,18 @@ std::optional<std::string> renderProgramMessage(const std::string& id,
                                                 const std::vector<std::string>& arguments,
                                                 Language language);
 
+// What the program says about itself, outside the bus: an identifier (message:: in Entry.h)
+// and its arguments. Callbacks carry this rather than a sentence, so that each reader words
+// it in its own language and the journal keeps what it means.
+struct ProgramMessage {
+    std::string id;
+    std::vector<std::string> arguments;
+};
+
+// The message in `language`. One this version cannot word (an identifier a table lacks, or
+// the wrong number of arguments) is shown as its identifier and arguments, never as nothing.
+std::string programMessageText(const ProgramMessage& message, Language language);
+
 // The identifiers the table of `language` words, in its order, and how many arguments one
 // takes there (none for an identifier it lacks).
 std::vector<std::string> programMessageIds(Language language);

@@ -17,12 +17,16 @@
 #include "journal/DeliveryMarks.h"
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
+#include "journal/Render.h"
 #include "mqtt_gateway/Command.h"
 #include "zorvel_system/Device.h"
+#include "zorvel_system/MessageId.h"
 
 namespace mqtt_gateway {
 
 namespace {
+
+namespace message = zorvel_system::message;
 
 // Events published and not yet acknowledged; the journal holds the rest, so memory stays
 // bounded however long the broker is away.
@@ -286,7 +290,7 @@ std::int64_t Gateway::now() const {
         .count();
 }
 
-void Gateway::message(const std::string& text) {
+void Gateway::message(const journal::ProgramMessage& text) {
     if (options.onMessage) {
         options.onMessage(text);
     }
@@ -354,8 +358,8 @@ void Gateway::lost(const std::string& reason) {
     retryMs = std::min(retryMs * 2, options.retryMaxMs);
     if (!outageReported) {
         outageReported = true;
-        message("MQTT: нет связи с брокером " + options.broker.text() + ": " + reason +
-                (was ? "; события ждут в журнале" : ""));
+        message({was ? message::MqttBrokerLostEventsWait : message::MqttBrokerLost,
+                 {options.broker.text(), reason}});
     }
 }
 
@@ -419,14 +423,14 @@ bool Gateway::openJournal() {
         reader = std::make_unique<journal::JournalReader>(options.journalPath);
         if (journalReported) {
             journalReported = false;
-            message("MQTT: журнал снова читается, публикация продолжается");
+            message({message::MqttJournalBack, {}});
         }
         return true;
     } catch (const std::exception& e) {
         reader.reset();
         if (!journalReported) {
             journalReported = true;
-            message(std::string("MQTT: журнал недоступен, события не публикуются: ") + e.what());
+            message({message::MqttJournalUnavailable, {e.what()}});
         }
         return false;
     }
@@ -468,8 +472,7 @@ void Gateway::work() {
             reader.reset();
             if (!journalReported) {
                 journalReported = true;
-                message(std::string("MQTT: журнал недоступен, события не публикуются: ") +
-                        e.what());
+                message({message::MqttJournalUnavailable, {e.what()}});
             }
         }
     }
@@ -537,8 +540,7 @@ void Gateway::claimOrYield() {
 void Gateway::claim() {
     const bool wasSilent = role_.exchange(Role::Publisher) == Role::Silent;
     if (wasSilent) {
-        message("MQTT: другой монитор объекта " + options.site +
-                " больше не публикует его; теперь его публикует этот");
+        message({message::MqttTakenOver, {options.site}});
     }
     publish(base + "/monitor", claimText(), 1, true);
     publish(base + "/status", "online", 1, true);
@@ -550,10 +552,7 @@ void Gateway::yield(const nlohmann::json& other) {
     statesPending = false;
     if (!silentToldOnce) {
         silentToldOnce = true;
-        message("MQTT: объект " + options.site + " уже публикует другой монитор (узел " +
-                quotedText(other.value("host", "")) +
-                "); этот монитор ничего не публикует на брокере и не принимает команд. "
-                "Дайте мониторам разные имена объекта (--site)");
+        message({message::MqttSiteTaken, {options.site, quotedText(other.value("host", ""))}});
     }
     nlohmann::ordered_json second = {
         {"id", instance}, {"host", hostName}, {"second", true}, {"started_ms", startedMs}};
@@ -580,9 +579,7 @@ void Gateway::monitorMessage(const std::string& payload) {
     if (j.value("second", false)) {
         if (role == Role::Publisher && !otherToldOnce) {
             otherToldOnce = true;
-            message("MQTT: на объекте " + options.site +
-                    " запущен второй монитор с тем же именем (узел " +
-                    quotedText(j.value("host", "")) + "); публикует только этот");
+            message({message::MqttSecondMonitor, {options.site, quotedText(j.value("host", ""))}});
         }
         return;
     }
@@ -716,7 +713,7 @@ void Gateway::answer(const nlohmann::ordered_json& result) {
             result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
 }
 
-void Gateway::rejected(const std::string& text) {
+void Gateway::rejected(const journal::ProgramMessage& text) {
     const std::int64_t t = now();
     lastRejection = text;
     if (rejectionWindowMs >= 0 && t - rejectionWindowMs < kRejectionIntervalMs) {
@@ -732,7 +729,7 @@ void Gateway::reportRejections(bool force) {
     if (commandsDropped > 0) {
         rejectionsHeld += commandsDropped;
         commandsDropped = 0;
-        lastRejection = std::string("MQTT: ") + kDroppedReason;
+        lastRejection = {message::MqttCommandRejected, {kDroppedReason}};
         if (rejectionWindowMs < 0) {
             rejectionWindowMs = now();
         }
@@ -740,8 +737,10 @@ void Gateway::reportRejections(bool force) {
     if (rejectionsHeld == 0 || (!force && now() - rejectionWindowMs < kRejectionIntervalMs)) {
         return;
     }
-    message("MQTT: ещё " + std::to_string(rejectionsHeld) + " команд отклонено за " +
-            std::to_string(kRejectionIntervalMs / 1000) + " с; последняя: " + lastRejection);
+    // The last one is an argument in the journal's language: a sentence within a sentence.
+    message({message::MqttRejectionsHeld,
+             {std::to_string(rejectionsHeld), std::to_string(kRejectionIntervalMs / 1000),
+              journal::programMessageText(lastRejection, journal::Language::Russian)}});
     rejectionsHeld = 0;
     rejectionWindowMs = now();
 }
@@ -762,7 +761,7 @@ void Gateway::handleCommands() {
             result["ok"] = false;
             result["reason"] = reason;
             result["payload"] = in.payload.substr(0, 200);
-            rejected("MQTT: команда отклонена: " + reason);
+            rejected({message::MqttCommandRejected, {reason}});
             answer(result);
             continue;
         }
@@ -771,7 +770,7 @@ void Gateway::handleCommands() {
                 "команда длиннее " + std::to_string(kMaxCommandBytes) + " байт";
             result["ok"] = false;
             result["reason"] = reason;
-            rejected("MQTT: команда отклонена: " + reason);
+            rejected({message::MqttCommandRejected, {reason}});
             answer(result);
             continue;
         }
@@ -781,7 +780,7 @@ void Gateway::handleCommands() {
             result["ok"] = false;
             result["reason"] = rejection->reason;
             result["payload"] = in.payload.substr(0, 200);
-            rejected("MQTT: команда отклонена: " + rejection->reason);
+            rejected({message::MqttCommandRejected, {rejection->reason}});
             answer(result);
             continue;
         }
@@ -799,7 +798,7 @@ void Gateway::handleCommands() {
             result["ok"] = false;
             result["reason"] = refused;
             result["command"] = commandText(command);
-            rejected("MQTT: команда " + commandText(command) + " не выполнена: " + refused);
+            rejected({message::MqttCommandNotDone, {commandText(command), refused}});
         } else {
             result["ok"] = true;
             result["command"] = commandText(command);
@@ -808,7 +807,7 @@ void Gateway::handleCommands() {
                 // sender asked for.
                 result["merged"] = true;
             } else {
-                message("MQTT: получена команда " + commandText(command));
+                message({message::MqttCommandReceived, {commandText(command)}});
             }
         }
         answer(result);
@@ -858,10 +857,9 @@ void Gateway::onConnect(mosquitto*, void* self, int rc) {
     g->connected_.store(true);
     g->retryMs = g->options.retryMinMs;
     if (g->outageReported) {
-        g->message("MQTT: связь с брокером " + g->options.broker.text() + " восстановлена");
+        g->message({message::MqttBrokerRestored, {g->options.broker.text()}});
     } else if (!g->everConnected) {
-        g->message("MQTT: подключено к брокеру " + g->options.broker.text() + ", объект " +
-                   g->options.site);
+        g->message({message::MqttConnected, {g->options.broker.text(), g->options.site}});
     }
     g->everConnected = true;
     g->outageReported = false;

@@ -113,7 +113,7 @@ private:
     void answer(const nlohmann::ordered_json& result);
     // A rejected command for the log: the first of a burst at once, the rest counted and told
     // once per interval, so that a flood makes a few rows, not one per message.
-    void rejected(const std::string& text);
+    void rejected(const journal::ProgramMessage& text);
     void reportRejections(bool force);
     void publishAbsent();
     void brokerState(const std::string& topic, const std::string& payload);
@@ -126,7 +126,7 @@ private:
     enum class Role { Undecided, Publisher, Silent };
     void storeMark(bool force);
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
-    void message(const std::string& text);
+    void message(const journal::ProgramMessage& text);
     std::int64_t now() const;
 
     static void onConnect(mosquitto*, void* self, int rc);
@@ -187,7 +187,7 @@ private:
     std::map<int, std::string> brokerPresent;
     std::int64_t rejectionWindowMs = -1;
     std::uint64_t rejectionsHeld = 0;
-    std::string lastRejection;
+    journal::ProgramMessage lastRejection;
     int offlineMid = -1;
     bool offlineAcked = false;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "journal/Render.h"
 #include "mqtt_gateway/Command.h"
 
 namespace zorvel_system {
@@ -71,7 +72,7 @@ struct GatewayOptions {
     // The protocol variant in use: the extended one (addresses 0 to 127) when true.
     std::function<bool()> newProtocol;
     // The gateway's own messages for the operator's log, on the gateway's thread.
-    std::function<void(const std::string&)> onMessage;
+    std::function<void(const journal::ProgramMessage&)> onMessage;
     // A command that passed validation, on the gateway's thread; it may wait for the bus.
     // Its answer says whether it was queued, merged into the same command still waiting, or
     // refused (the queue is full); empty means queued.

@@ -10,7 +10,8 @@
 namespace session {
 
 MqttLink::MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
-                   kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
+                   kestrava::Kestrava& monitor,
+                   std::function<void(const journal::ProgramMessage&)> message,
                    std::function<void()> wake, std::function<void()> acknowledge)
     : monitor(monitor), wake(std::move(wake)), acknowledge(std::move(acknowledge)) {
     mqtt_gateway::GatewayOptions options = mqtt_gateway::makeOptions(settings);

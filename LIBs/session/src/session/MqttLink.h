@@ -32,7 +32,8 @@ public:
     // `message` takes the gateway's words for the log (any thread), `wake` rouses the loop,
     // `acknowledge` acknowledges the active alarms (on the loop's thread).
     MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::string& journalPath,
-             kestrava::Kestrava& monitor, std::function<void(const std::string&)> message,
+             kestrava::Kestrava& monitor,
+             std::function<void(const journal::ProgramMessage&)> message,
              std::function<void()> wake, std::function<void()> acknowledge);
     ~MqttLink();
 
@@ -40,6 +41,8 @@ public:
     void start() { gateway->start(); }
     void stop() { gateway->stop(); }
     void setLinkConnected(bool connected) { gateway->setLinkConnected(connected); }
+    // Whether the broker has the site now, for a front-end's status display.
+    bool isConnected() const { return gateway->isConnected(); }
     // Before every start of polling.
     void pollingStarted() { gateway->pollingStarted(); }
 

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "journal/JournalListener.h"
+#include "journal/Render.h"
 #include "session/CurrentUser.h"
+#include "zorvel_system/MessageId.h"
 
 namespace session {
 
@@ -31,7 +33,6 @@ int msUntil(std::chrono::steady_clock::time_point when, std::chrono::steady_cloc
     return static_cast<int>(std::max<long long>(0, left.count() + 1));
 }
 
-const char* const kWaitingText = "Ожидание преобразователя USB-RS485: ";
 const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
 
 }  // namespace
@@ -52,7 +53,7 @@ Session::Session(SessionOptions settings, Observer& observer)
         }
         // The journal's word about itself is an event like any other: shown and journaled
         // (into its memory while the file is unavailable).
-        journalOptions.onMessage = [this](const std::string& text) { message(text); };
+        journalOptions.onMessage = [this](const journal::ProgramMessage& m) { message(m); };
         journal_ = std::make_unique<journal::Journal>(std::move(journalOptions));
         entries = std::make_unique<journal::JournalListener>(
             *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
@@ -69,8 +70,8 @@ Session::Session(SessionOptions settings, Observer& observer)
         }
         mqtt = std::make_unique<MqttLink>(
             options.mqtt, journal_->path(), engine_,
-            [this](const std::string& text) { message(text); }, [this] { this->observer.wake(); },
-            [this] { acknowledge(); });
+            [this](const journal::ProgramMessage& m) { message(m); },
+            [this] { this->observer.wake(); }, [this] { acknowledge(); });
         listeners.push_back(&mqtt->listener());
     }
     fanOut = std::make_unique<OneLossFanOut>(std::move(listeners), [this] {
@@ -83,7 +84,7 @@ Session::Session(SessionOptions settings, Observer& observer)
         alertOptions.timeout = options.alertTimeout;
         // A program that failed is an event of the monitor's own, journaled and shown.
         alert = std::make_unique<alarms::AlertCommand>(
-            alertOptions, [this](const std::string& text) { message(text); });
+            alertOptions, [this](const journal::ProgramMessage& m) { message(m); });
     }
     engine_.setListener(fanOut.get());
 }
@@ -106,6 +107,13 @@ std::int64_t Session::nowMs() const {
 
 void Session::message(const std::string& text) {
     fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
+}
+
+void Session::message(const journal::ProgramMessage& m) {
+    // The journal's text stays Russian; what it means goes with it for every other reader.
+    zorvel_system::SystemEvent event(journal::programMessageText(m, journal::Language::Russian));
+    event.setMessage(m.id, m.arguments);
+    fanOut->onSystemMessage(event);
 }
 
 void Session::setState(LinkState next) {
@@ -218,7 +226,7 @@ void Session::beginWaiting() {
         return;
     }
     setState(LinkState::WaitingForConverter);
-    message(kWaitingText + port);
+    message(journal::ProgramMessage{zorvel_system::message::ConverterWaiting, {port}});
     policy.lost(converter);
 }
 
@@ -244,8 +252,9 @@ void Session::tryOpen(const std::string& path) {
         return;
     }
     setState(LinkState::Connected);
-    recordOwn(journal::entryFor(journal::kind::Reconnect,
-                                zorvel_system::SystemEvent(kReconnectedText), nowMs()));
+    zorvel_system::SystemEvent reconnected(kReconnectedText);
+    reconnected.setMessage(zorvel_system::message::ConverterRestored);
+    recordOwn(journal::entryFor(journal::kind::Reconnect, reconnected, nowMs()));
     // Polling starts anew, as at the start of the run: every address reset, the model cleared.
     startPolling();
 }

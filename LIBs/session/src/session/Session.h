@@ -154,6 +154,7 @@ private:
     // A row of the session's own: journaled, then to the observer, the alarms and the program.
     void recordOwn(journal::Entry entry);
     void message(const std::string& text);
+    void message(const journal::ProgramMessage& message);
     void beginWaiting();
     void tryOpen(const std::string& path);
 

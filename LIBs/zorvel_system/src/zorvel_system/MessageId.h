@@ -40,6 +40,14 @@ inline constexpr const char* ProgramClosed = "program_closed";            // use
 inline constexpr const char* AlarmsAcknowledged = "alarms_acknowledged";  // count, user
 inline constexpr const char* SoundUnavailable = "sound_unavailable";
 
+// The journal's own, on its file. The reasons are the journal's words on what went wrong.
+inline constexpr const char* JournalUnavailable =
+    "journal_unavailable";  // path, reason, seconds to the next attempt
+inline constexpr const char* JournalBack = "journal_back";  // path, events written from memory
+inline constexpr const char* JournalBackWithLoss =
+    "journal_back_with_loss";  // path, events written from memory, events lost
+inline constexpr const char* JournalDamaged = "journal_damaged";  // path, reason, renamed to
+
 // The alert program's.
 inline constexpr const char* AlertLateAtExit = "alert_late_at_exit";  // events left
 inline constexpr const char* AlertBehind = "alert_behind";            // events skipped
@@ -63,6 +71,7 @@ inline constexpr const char* MqttRejectionsHeld = "mqtt_rejections_held";    // 
 inline constexpr const char* MqttCommandRejected = "mqtt_command_rejected";  // reason
 inline constexpr const char* MqttCommandNotDone = "mqtt_command_not_done";   // command, reason
 inline constexpr const char* MqttCommandReceived = "mqtt_command_received";  // command
+inline constexpr const char* ReportsNotStarted = "reports_not_started";      // reason
 
 }  // namespace message
 
