@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows build on Debian 12: installs MinGW-w64 and Wine, cross-builds the engine's libraries
-# and their tests for 64-bit and 32-bit Windows, and runs the tests under Wine.
+# The Windows build on Debian 12: installs MinGW-w64 and Wine, cross-builds the engine's libraries,
+# kestrava-cli.exe and their tests for 64-bit and 32-bit Windows, and runs the tests under Wine.
 #   KESTRAVA_WINDOWS_ARCHES  which builds: "x86_64 i686" (default), "x86_64" or "i686"
 #   KESTRAVA_BUILD_DIR       build folder; each build goes to <it>-windows-<arch> (default: build)
 # Arguments are passed on to the configure step. The 32-bit programs need Wine's 32-bit half
@@ -76,7 +76,8 @@ fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
-# The end-to-end test compares the engine under Wine with the Linux kestrava-cli on kestrava-sim:
+# The end-to-end test compares kestrava-cli.exe under Wine with the Linux kestrava-cli on
+# kestrava-sim:
 # it runs where the Linux build (scripts/setup.sh) has made both.
 linux=()
 if [ -x "$build/Tools/kestrava-sim/kestrava-sim" ] && [ -x "$build/Tools/kestrava-cli/kestrava-cli" ]; then

@@ -1,9 +1,5 @@
 #include "CliOptions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "BuildContents.h"
 #include "ConsoleCommand.h"
 #include "HeadlessMonitor.h"
+#include "KestravaVersion.h"
 #include "MqttLink.h"
+#include "RegularFile.h"
 #include "command_line/CommandLine.h"
 
 namespace kestrava_cli {
@@ -105,14 +104,9 @@ const std::string kByteOrderMark = "\xEF\xBB\xBF";
 CLI::Validator readableFile() {
     return CLI::Validator(
         [](std::string& name) -> std::string {
-            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) {
-                return std::string("cannot be read: ") + std::strerror(errno);
-            }
-            struct stat status = {};
-            const bool file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-            ::close(fd);
-            return file ? std::string() : "cannot be read: it is not a file";
+            const auto file = readRegularFile(name, false);
+            const std::string* failure = std::get_if<std::string>(&file);
+            return failure ? *failure : std::string();
         },
         "");
 }
@@ -204,35 +198,11 @@ public:
     // What keeps the file from being used, or nothing.
     std::optional<std::string> read(const std::string& name) {
         path = name;
-        // Not blocking: a FIFO would wait for a writer that never comes, and is refused below.
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            return name + ": cannot be read: " + std::strerror(errno);
+        auto file = readRegularFile(name, true);
+        if (const std::string* failure = std::get_if<std::string>(&file)) {
+            return name + ": " + *failure;
         }
-        struct stat status = {};
-        std::string text;
-        std::optional<std::string> failure;
-        if (::fstat(fd, &status) != 0) {
-            failure = name + ": cannot be read: " + std::strerror(errno);
-        } else if (!S_ISREG(status.st_mode)) {
-            failure = name + ": cannot be read: it is not a file";
-        } else {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    failure = name + ": cannot be read: " + std::strerror(errno);
-                    break;
-                }
-                text.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fd);
-        if (failure) {
-            return failure;
-        }
+        std::string& text = std::get<RegularFile>(file).text;
         if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
             text.erase(0, kByteOrderMark.size());
         }
@@ -259,7 +229,7 @@ public:
                 }
             }
         }
-        mode = status.st_mode;
+        mode = std::get<RegularFile>(file).mode;
         return std::nullopt;
     }
 
@@ -272,7 +242,7 @@ public:
         for (const auto& [key, line] : keys) {
             if (isSecretKey(key) && app.get_option_no_throw("--" + key) != nullptr) {
                 char text[8];
-                std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+                std::snprintf(text, sizeof text, "%04o", mode & 07777);
                 return where(line) + key +
                        " is a secret, but others than the file's owner can read the file (mode " +
                        text + "); make it readable by its owner only (chmod 600)";
@@ -379,7 +349,7 @@ private:
     }
 
     std::string path;
-    mode_t mode = 0;
+    unsigned mode = 0;
     std::vector<std::pair<std::string, int>> keys;  // in the order of the file, with the line
 };
 
@@ -398,6 +368,54 @@ public:
     }
 };
 
+// What the build leaves out, said once in --help and --version: "" when it has everything.
+std::string leftOutNote() {
+    const std::vector<PartNotInBuild>& parts = partsNotInBuild();
+    if (parts.empty()) {
+        return std::string();
+    }
+    std::string note = "This build leaves out ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        note += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i].what;
+    }
+    return note + "; their options are refused, and no journal is kept.";
+}
+
+// The options of what the build leaves out are refused before their values are looked at: a
+// value's own check (a broker's URL) would otherwise speak first of what cannot be had at all.
+void refuseLeftOut(CLI::App& app) {
+    for (const PartNotInBuild& part : partsNotInBuild()) {
+        for (const std::string& name : part.options) {
+            CLI::Option* option = app.get_option(name);
+            option->description(option->get_description() + " (not in this build)");
+            option->transform(CLI::Validator(
+                [what = part.what](std::string&) { return "not in this build: " + what; }, ""));
+        }
+    }
+}
+
+bool inBuild(const std::string& option) {
+    for (const PartNotInBuild& part : partsNotInBuild()) {
+        for (const std::string& name : part.options) {
+            if (name == option) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The same for a flag, which has no value to check: said once every option is in.
+void checkLeftOut(const CLI::App& app) {
+    for (const PartNotInBuild& part : partsNotInBuild()) {
+        for (const std::string& name : part.options) {
+            if (app.get_option(name)->count() > 0) {
+                throw CLI::ValidationError(name, "not in this build: " + part.what);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool isSecretKey(const std::string& key) {
@@ -407,10 +425,18 @@ bool isSecretKey(const std::string& key) {
 
 std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err) {
-    command_line::CommandLine line("kestrava-cli", kDescription, HeadlessMonitor::Failure);
+    const std::string leftOut = leftOutNote();
+    command_line::CommandLine line("kestrava-cli",
+                                   leftOut.empty() ? kDescription : kDescription + ("\n" + leftOut),
+                                   HeadlessMonitor::Failure);
     line.setSynopsis("kestrava-cli --port PORT [options]");
     line.addVersion();
     CLI::App& app = line.app();
+    if (!leftOut.empty()) {
+        app.set_version_flag("--version",
+                             std::string("kestrava-cli ") + kestravaVersion + "\n" + leftOut,
+                             "print the name and version and exit");
+    }
     app.footer(kFooter);
     ConfigFile config;
     if (const std::optional<std::string> path = ConfigFile::named(argc, argv)) {
@@ -510,12 +536,14 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
                                          std::to_string(kLongestAlertSeconds) + " (an hour)"));
     addMqttOptions(app, mqtt);
     checkMqttValues(app);
+    refuseLeftOut(app);
     if (const std::optional<std::string> failure = config.checkSecrets(app)) {
         err << "kestrava-cli: " << *failure << "\n";
         return HeadlessMonitor::Failure;
     }
     // Said here rather than with CLI11's `excludes`, which would crowd the help.
     app.callback([&] {
+        checkLeftOut(app);
         if (portOption->count() == 0) {
             throw CLI::RequiredError("--port");
         }
@@ -540,7 +568,7 @@ std::optional<int> CliOptions::parse(int argc, const char* const* argv, std::ost
     autoResetAll = !noAutoReset;
     queryRepeat = !noQueryRepeat;
     json = formatName == "json";
-    journal = !noJournal;
+    journal = !noJournal && inBuild("--journal");
     return std::nullopt;
 }
 

@@ -1,7 +1,5 @@
 #include "mqtt_gateway/Options.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -174,20 +172,6 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
     options.caFile = settings.caFile;
     options.commands = settings.commands;
     return options;
-}
-
-GatewayOptions makeOptions(const GatewaySettings& settings) {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) {
-        host[0] = '\0';
-    }
-    std::optional<std::string> password;
-    if (const char* value = std::getenv("KESTRAVA_MQTT_PASSWORD")) {
-        password = value;
-        // Read once, and no program the monitor starts (the alert command) inherits it.
-        ::unsetenv("KESTRAVA_MQTT_PASSWORD");
-    }
-    return makeOptions(settings, host, password);
 }
 
 }  // namespace mqtt_gateway

@@ -1,8 +1,8 @@
 #!/bin/sh
-# kestrava-sim on a Linux pseudo-terminal, a Wine COM port mapped to it, and the Windows engine
+# kestrava-sim on a Linux pseudo-terminal, a Wine COM port mapped to it, and kestrava-cli.exe
 # polling it: its log must match the Linux kestrava-cli's on the same scenario, line for line
 # apart from the times.
-# Usage: wine-end-to-end.sh WORKDIR LINUX_BUILD WINDOWS_MONITOR.exe SCENARIO WINE COMMAND...
+# Usage: wine-end-to-end.sh WORKDIR LINUX_BUILD kestrava-cli.exe SCENARIO WINE COMMAND...
 set -eu
 work=$1 linux=$2 exe=$3 scenario=$4
 shift 4
@@ -47,7 +47,8 @@ start_sim
 stop_sim
 
 start_sim
-$wine "$exe" COM7 $seconds >"$work/windows.txt" 2>"$work/windows.err" </dev/null ||
+# No --no-journal: the Windows build keeps none of itself.
+$wine "$exe" --port COM7 --duration $seconds >"$work/windows.txt" 2>"$work/windows.err" </dev/null ||
     { cat "$work/windows.err"; exit 1; }
 stop_sim
 
@@ -56,7 +57,7 @@ stop_sim
 untimed() { sed 's/^\[[^]]*\] //' "$1" | tr -d '\r'; }
 untimed "$work/linux.txt" >"$work/linux.untimed"
 untimed "$work/windows.txt" >"$work/windows.untimed"
-echo "Linux kestrava-cli: $(wc -l <"$work/linux.txt") lines; the engine under Wine: $(wc -l <"$work/windows.txt") lines"
+echo "Linux kestrava-cli: $(wc -l <"$work/linux.txt") lines; kestrava-cli.exe under Wine: $(wc -l <"$work/windows.txt") lines"
 # Wine runs a program it cannot start as a success that prints nothing: the log must have the
 # devices and the changes in it.
 for a in 1 2 5 6; do
