@@ -39,6 +39,7 @@ namespace {
 
 const std::string kSite = "same";
 const std::string kTopics = "kestrava/" + kSite + "/#";
+const std::string kEndOfRetained = "kestrava-test/end-of-retained";
 // A step may take a while on a loaded machine; what ends the wait is a long time in which
 // nothing new arrived on the broker, never the time the step took.
 constexpr qint64 kNoProgressMs = 60000;
@@ -494,10 +495,8 @@ private:
         }
         const Normaliser normaliser(broker.port,
                                     journalRows(WindowJournal::defaultPath().toStdString()));
-        Client late(broker.port, {kTopics});
-        late.waitSubscribed();
         std::string failed;
-        record = recordOf(normaliser, watcher.messages(), retainedOf(late), &failed);
+        record = recordOf(normaliser, watcher.messages(), retained(broker.port), &failed);
         if (!failed.empty()) {
             QTest::qFail(("the window: " + failed).c_str(), __FILE__, __LINE__);
         }
@@ -545,25 +544,31 @@ private:
         }
         sim.stop();
         const Normaliser normaliser(broker.port, journalRows(journal));
-        Client late(broker.port, {kTopics});
-        late.waitSubscribed();
         std::string failed;
-        record = recordOf(normaliser, watcher.messages(), retainedOf(late), &failed);
+        record = recordOf(normaliser, watcher.messages(), retained(broker.port), &failed);
         if (!failed.empty()) {
             QTest::qFail(("kestrava-cli: " + failed).c_str(), __FILE__, __LINE__);
         }
         return record;
     }
 
-    // What the broker keeps for the site, as a subscriber that comes now gets it.
-    static std::vector<Received> retainedOf(Client& late) {
-        // The retained messages come right after the subscription is granted; a last one is
-        // awaited until a short while passes without another.
-        std::size_t seen = 0;
-        do {
-            seen = late.messages().size();
-            QTest::qWait(300);
-        } while (late.messages().size() != seen);
+    // What the broker keeps for the site, as a subscriber that comes now gets it. The broker
+    // sends what it keeps as it grants the subscription, so a message this subscriber
+    // publishes afterwards comes back after all of it.
+    static std::vector<Received> retained(int port) {
+        Client late(port, {kTopics, kEndOfRetained});
+        if (!late.waitSubscribed()) {
+            QTest::qFail("the late subscriber did not subscribe", __FILE__, __LINE__);
+            return {};
+        }
+        late.publish(kEndOfRetained, "end");
+        if (!late.waitFor(
+                [](const std::vector<Received>& got) {
+                    return !got.empty() && got.back().topic == kEndOfRetained;
+                },
+                std::chrono::seconds(60))) {
+            QTest::qFail("the broker's retained messages did not end", __FILE__, __LINE__);
+        }
         return late.messages();
     }
 
