@@ -59,6 +59,10 @@ public:
     ReportSettings reports() const;
     bool isReportsChanged() const;
 
+    // Refused, with what to change shown under the reports' settings, while the broker's
+    // settings would not start: the same check kestrava-cli makes of its --mqtt options.
+    void accept() override;
+
     // Says beside "Проверить звук" why the sound was not checked.
     void refuseSoundCheck();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mqtt_gateway/Options.h"
@@ -16,6 +17,10 @@ struct ReportSettings {
     int alertTimeoutSeconds = 10;
 
     bool operator==(const ReportSettings& other) const;
+
+    // Why the broker's settings would not start, as a reason code (zorvel_system/Reason.h),
+    // or none; none too when no broker is set. mqtt_gateway decides, as for kestrava-cli.
+    std::optional<std::string> problem() const;
 
     static ReportSettings load(const QSettings& settings);
     void save(QSettings& settings) const;

@@ -50,6 +50,7 @@
 #include "session/Session.h"
 #include "ui_MainWindow.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 #include "zorvel_system/SystemEvent.h"
 
 namespace {
@@ -229,7 +230,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     journalWatch->start();
     showJournalState();
     if (!reportsError.empty()) {
-        journalMessage({zorvel_system::message::ReportsNotStarted, {reportsError}});
+        journalMessage({zorvel_system::message::ReportsStartFailed, {reportsError}});
     }
     commandTimer = new QTimer(this);
     commandTimer->setSingleShot(true);
@@ -455,9 +456,11 @@ std::vector<zorvel_system::SystemEventListener*> MainWindow::startReports() {
                 [this] { onAcknowledge(); });
             listeners.push_back(&mqtt->listener());
         }
-    } catch (const std::exception& e) {
+    } catch (const mqtt_gateway::OptionsError& e) {
         // Monitoring goes on without what cannot work; the log says what to change.
-        reportsError = e.what();
+        reportsError = e.reason();
+    } catch (const std::exception&) {
+        reportsError = "unexpected";
     }
     return listeners;
 }
@@ -650,8 +653,8 @@ void MainWindow::connectUnattended(const QString& path) {
     // long as it stays the same, however often the port is tried.
     if (failure.error != toldFailure) {
         toldFailure = failure.error;
-        journalMessage({zorvel_system::message::PortOpenFailed,
-                        {path.toStdString(), openFailureText(failure, false).toStdString()}});
+        journalMessage({zorvel_system::message::PortNotOpened,
+                        {path.toStdString(), zorvel_system::reason::fromOpenFailure(failure)}});
     }
     retryTimer->start();
 }

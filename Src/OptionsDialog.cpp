@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Language.h"
+#include "journal/Render.h"
 #include "ui_OptionsDialog.h"
 
 namespace {
@@ -217,6 +219,24 @@ ReportSettings OptionsDialog::reports() const {
     settings.alertProgram = ui->leAlertProgram->text().trimmed().toStdString();
     settings.alertTimeoutSeconds = ui->sbAlertTimeout->value();
     return settings;
+}
+
+void OptionsDialog::accept() {
+    const ReportSettings settings = reports();
+    // Settings saved earlier are not held against other changes: a password file on a drive
+    // that is away today must not keep the operator from muting the sound.
+    if (isReportsChanged()) {
+        if (std::optional<std::string> problem = settings.problem()) {
+            const std::string text =
+                journal::renderReason(*problem, uiLanguage()).value_or(*problem);
+            ui->lbReportsProblem->setText(QString::fromStdString(text));
+            ui->lbReportsProblem->setVisible(true);
+            return;
+        }
+    }
+    ui->lbReportsProblem->clear();
+    ui->lbReportsProblem->setVisible(false);
+    QDialog::accept();
 }
 
 bool OptionsDialog::isReportsChanged() const {

@@ -17,6 +17,13 @@ bool ReportSettings::operator==(const ReportSettings& other) const {
            alertProgram == other.alertProgram && alertTimeoutSeconds == other.alertTimeoutSeconds;
 }
 
+std::optional<std::string> ReportSettings::problem() const {
+    if (mqtt.url.empty()) {
+        return std::nullopt;
+    }
+    return mqtt_gateway::settingsProblem(mqtt);
+}
+
 ReportSettings ReportSettings::load(const QSettings& settings) {
     ReportSettings loaded;
     loaded.mqtt.url = text(settings, "mqtt/url");

@@ -958,45 +958,6 @@
     </message>
 </context>
 <context>
-    <name>OpenFailureText</name>
-    <message>
-        <source>Такого порта нет. Проверьте, что преобразователь USB-RS485 подключён, и обновите список портов.</source>
-        <translation>There is no such port. Check that the USB-RS485 converter is plugged in, and refresh the list of ports.</translation>
-    </message>
-    <message>
-        <source>Нет прав на доступ к порту. Порт принадлежит группе %1; добавьте пользователя в эту группу командой
-sudo usermod -aG %1 $USER
-и войдите в систему заново.</source>
-        <translation>No permission to use the port. The port belongs to the group %1; add the user to this group with
-sudo usermod -aG %1 $USER
-and log in again.</translation>
-    </message>
-    <message>
-        <source>Порт занят: его использует другая программа. Закройте её и подключитесь снова.</source>
-        <translation>The port is busy: another program uses it. Close that program and connect again.</translation>
-    </message>
-    <message>
-        <source>Это не последовательный порт. Выберите порт преобразователя, например ttyUSB0.</source>
-        <translation>This is not a serial port. Choose the converter&apos;s port, for example ttyUSB0.</translation>
-    </message>
-    <message>
-        <source>Драйвер преобразователя не поддерживает чётность mark/space: он сбросил %1, и приборы не увидят девятый бит. Используйте преобразователь на микросхеме FTDI, CP210x (кроме CP2101), CH340 или PL2303.</source>
-        <translation>The converter&apos;s driver does not support mark/space parity: it dropped %1, and the devices will not see the ninth bit. Use a converter with an FTDI, CP210x (except CP2101), CH340 or PL2303 chip.</translation>
-    </message>
-    <message>
-        <source>чётность</source>
-        <translation>parity</translation>
-    </message>
-    <message>
-        <source>Системная ошибка: %1.</source>
-        <translation>System error: %1.</translation>
-    </message>
-    <message>
-        <source>Порт не удалось настроить.</source>
-        <translation>The port could not be set up.</translation>
-    </message>
-</context>
-<context>
     <name>OptionsDialog</name>
     <message>
         <source>Оповещение</source>

@@ -200,7 +200,7 @@ private slots:
             << QStringList{"не поддерживает чётность mark/space: он сбросил CMSPAR",
                            "FTDI, CP210x (кроме CP2101), CH340 или PL2303"};
         QTest::newRow("other") << static_cast<int>(rs485::OpenError::Other) << "" << EIO
-                               << QStringList{"Системная ошибка: "};
+                               << QStringList{QString("системная ошибка %1").arg(EIO)};
     }
 
     void aFailedOpenSaysWhyAndWhatToDo() {

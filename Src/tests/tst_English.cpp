@@ -22,6 +22,7 @@
 #include <QTranslator>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,11 +43,15 @@
 #include "ProgramInfo.h"
 #include "QAboutDialog.h"
 #include "QAboutForm.h"
+#include "ReportSettings.h"
 #include "SimulatedInstallation.h"
 #include "WindowFixture.h"
+#include "journal/Render.h"
 #include "kestrava/Kestrava.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/LoopLineEvent.h"
+#include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 
 namespace {
 
@@ -357,6 +362,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.log().count("Address 1: Device found") == 2, kWaitMs);
         QVERIFY2(!f.log().contains(QRegularExpression("[\\x{0400}-\\x{04FF}]")),
                  qPrintable(f.log()));
+    }
+
+    // A reason travels as a code and is worded here: a setting that cannot work, a journal or
+    // a broker that fails, a port that does not open, a command refused, all in English where
+    // the alarm list, the tray and the log show them.
+    void messagesWithAReasonAreEnglish() {
+        ReportSettings reports;
+        reports.mqtt.url = "http://127.0.0.1:1";
+        QSettings saved = settings();
+        reports.save(saved);
+        saved.sync();
+        Fixture f({"4"});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f.log().contains("] Reporting not started, monitoring goes on: the broker's address "
+                             "must begin with mqtt:// or mqtts://: http://127.0.0.1:1"),
+            qPrintable(f.log()), kWaitMs);
+        f.connectToInstallation();
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains("Address 4: Device found"), kWaitMs);
+        f.sim.execute("set 4 loop2=fire");
+        QTRY_COMPARE_WITH_TIMEOUT(f.alarms()->rowCount(), 1, kWaitMs);
+        VERIFY_ENGLISH(f.window.get());
+
+        // The texts the alarm list, its tool tips, the tray and the log take from a row.
+        rs485::OpenFailure busy;
+        busy.error = rs485::OpenError::Busy;
+        namespace message = zorvel_system::message;
+        namespace reason = zorvel_system::reason;
+        const journal::ProgramMessage messages[] = {
+            {message::PortNotOpened, {"/dev/ttyUSB0", reason::fromOpenFailure(busy)}},
+            {message::JournalNotWritable, {"/j.db", "disk_full", "10"}},
+            {message::JournalNotWritable, {"/j.db", reason::fromErrno(EROFS), "10"}},
+            {message::JournalDamagedRenamed, {"/j.db", "not_a_database", "/j.db.damaged-1"}},
+            {message::AlertStartFailed, {"/siren", reason::fromErrno(ENOENT)}},
+            {message::MqttBrokerUnreachable, {"mqtt://127.0.0.1:1883", "not_authorized"}},
+            {message::MqttBrokerUnreachableEventsWait,
+             {"mqtt://127.0.0.1:1883", reason::fromErrno(ECONNREFUSED)}},
+            {message::MqttJournalUnreadable, {"journal_read_error"}},
+            {message::MqttCommandRefused, {"unknown_command:\"boom\""}},
+            {message::MqttCommandFailed, {"reset 5", "commands_waiting:16"}},
+            {message::MqttRejectionsSummed, {"3", "10", "bad_json"}},
+            {message::ReportsStartFailed, {"password_file_unreadable:/p"}},
+        };
+        for (const journal::ProgramMessage& m : messages) {
+            journal::Entry e;
+            e.kind = journal::kind::System;
+            e.message = m.id;
+            e.arguments = m.arguments;
+            e.text = journal::programMessageText(m, journal::Language::Russian);
+            e.line = "[Tue Dec 15 12:00:00 2026] " + e.text;
+            for (const QString& text : {entryText(e), entryMessage(e), entryLine(e)}) {
+                QVERIFY2(!text.contains(kCyrillic), qPrintable(text));
+                QVERIFY2(!text.contains(QString::fromStdString(m.id)), qPrintable(text));
+            }
+        }
     }
 
     void aPortThatCannotBeOpenedSaysWhyInEnglish() {

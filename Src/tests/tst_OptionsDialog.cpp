@@ -6,10 +6,14 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
+
+#include <QFile>
+
 #include "OptionsDialog.h"
 #include "ReportSettings.h"
 
@@ -71,6 +75,7 @@ private slots:
     void clicksAreReportedAsChanges();
     void withoutExtraSettings();
     void reportSettingsGoThroughTheDialogAndTheSettingsFile();
+    void aBrokerSettingThatCannotWorkIsRefusedBeforeItIsSaved();
     void extraGroupSitsBeforeTheButtons();
     void checkingTheSoundAsksTheWindowAndChangesNothing();
 };
@@ -254,6 +259,53 @@ void TestOptionsDialog::checkingTheSoundAsksTheWindowAndChangesNothing() {
     QTest::mouseClick(check, Qt::LeftButton);
     QCOMPARE(asked.count(), 2);
     QVERIFY(why->text().isEmpty());
+}
+
+// The check kestrava-cli makes of its --mqtt options, made before the dialog closes: a FIFO as
+// password file (which would hang the next start's read), a directory, a bad address are each
+// one message in the dialog, and nothing is accepted until it is put right.
+void TestOptionsDialog::aBrokerSettingThatCannotWorkIsRefusedBeforeItIsSaved() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath("password");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString password = dir.filePath("password.txt");
+    {
+        QFile file(password);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("s3cret\n");
+    }
+    struct Case {
+        QString url;
+        QString passwordFile;
+        QString shown;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"mqtt://127.0.0.1", fifo, "не удаётся прочитать файл пароля MQTT: " + fifo},
+        {"mqtt://127.0.0.1", dir.path(), "файл пароля MQTT — это папка, а не файл: " + dir.path()},
+        {"http://127.0.0.1", password,
+         "адрес брокера должен начинаться с mqtt:// или mqtts://: http://127.0.0.1"},
+        {"mqtt://127.0.0.1", password, ""},
+    };
+    for (const Case& c : cases) {
+        OptionsDialog d(nullptr, false);
+        d.setReports(ReportSettings());
+        d.findChild<QLineEdit*>("leMqttUrl")->setText(c.url);
+        d.findChild<QLineEdit*>("leMqttUser")->setText("guard");
+        d.findChild<QLineEdit*>("leMqttPasswordFile")->setText(c.passwordFile);
+        d.show();
+        d.accept();
+        auto* problem = d.findChild<QLabel*>("lbReportsProblem");
+        QVERIFY(problem != nullptr);
+        if (c.shown.isEmpty()) {
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QVERIFY(!problem->isVisibleTo(&d));
+        } else {
+            QVERIFY2(d.isVisible() && d.result() != QDialog::Accepted, qPrintable(c.url));
+            QVERIFY(problem->isVisibleTo(&d));
+            QCOMPARE(problem->text(), c.shown);
+        }
+    }
 }
 
 QTEST_MAIN(TestOptionsDialog)

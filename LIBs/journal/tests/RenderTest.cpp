@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include "zorvel_system/DeviceType.h"
 #include "zorvel_system/EventCreator.h"
 #include "zorvel_system/Loop.h"
+#include "zorvel_system/Reason.h"
 #include "zorvel_system/SignalLine.h"
 #include "zorvel_system/SystemControl.h"
 #include "zorvel_system/SystemEvent.h"
@@ -305,6 +308,17 @@ const std::vector<std::string>& everyIdentifier() {
         message::MqttCommandNotDone,
         message::MqttCommandReceived,
         message::ReportsNotStarted,
+        message::PortNotOpened,
+        message::JournalNotWritable,
+        message::JournalDamagedRenamed,
+        message::AlertStartFailed,
+        message::MqttBrokerUnreachable,
+        message::MqttBrokerUnreachableEventsWait,
+        message::MqttJournalUnreadable,
+        message::MqttRejectionsSummed,
+        message::MqttCommandRefused,
+        message::MqttCommandFailed,
+        message::ReportsStartFailed,
     };
     return ids;
 }
@@ -327,6 +341,12 @@ TEST(Render, EveryIdentifierHasATextInEveryLanguageWithTheSameArguments) {
         std::vector<std::string> arguments;
         for (int i = 0; i < *russian; ++i) {
             arguments.push_back(std::to_string(i + 1));
+        }
+        // A reason argument takes a code.
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (!renderProgramMessage(id, arguments, Language::Russian)) {
+                arguments[i] = "disk_full";
+            }
         }
         for (Language language : {Language::Russian, Language::English}) {
             const std::optional<std::string> text = renderProgramMessage(id, arguments, language);
@@ -407,6 +427,95 @@ TEST(Render, ProgramMessagesFromTheirArguments) {
         EXPECT_EQ(renderProgramMessage(row.id, row.arguments, Language::Russian), row.russian);
         EXPECT_EQ(renderProgramMessage(row.id, row.arguments, Language::English), row.english);
     }
+}
+
+TEST(Render, ReasonsAreCodesWordedInEachLanguage) {
+    struct Row {
+        std::string reason;
+        std::optional<std::string> russian;
+        std::optional<std::string> english;
+    };
+    const Row rows[] = {
+        {"disk_full", "диск заполнен", "the disk is full"},
+        {"system_error:71", "системная ошибка 71", "system error 71"},
+        {"address_out_of_range:70:63", "адрес 70 вне диапазона 0-63 протокола в работе",
+         "address 70 is outside the range 0-63 of the protocol in use"},
+        // The last datum takes the rest: quoted text from a sender may hold colons and "%1".
+        {"unknown_command:\"a:b %1\"", "неизвестная команда \"a:b %1\"",
+         "unknown command \"a:b %1\""},
+        {"permission_denied:uucp",
+         "Нет прав на доступ к порту. Порт принадлежит группе uucp; добавьте пользователя в эту "
+         "группу командой\nsudo usermod -aG uucp $USER\nи войдите в систему заново.",
+         "No permission to use the port. The port belongs to the group uucp; add the user to this "
+         "group with\nsudo usermod -aG uucp $USER\nand log in again."},
+        // What this version cannot word is none, so that the message falls back.
+        {"said_by_a_newer_version", std::nullopt, std::nullopt},
+        {"disk_full:extra", std::nullopt, std::nullopt},
+        {"address_out_of_range:70", std::nullopt, std::nullopt},
+        {"system_error", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        EXPECT_EQ(renderReason(row.reason, Language::Russian), row.russian);
+        EXPECT_EQ(renderReason(row.reason, Language::English), row.english);
+    }
+}
+
+// Every code the program makes is worded in both languages, the English with no Cyrillic.
+TEST(Render, EveryReasonCodeIsWordedInBothLanguages) {
+    std::vector<std::string> reasons;
+    for (const auto& [code, data] : reasonCodes()) {
+        std::string reason = code;
+        for (int i = 0; i < data; ++i) {
+            reason += ":x" + std::to_string(i);
+        }
+        reasons.push_back(reason);
+    }
+    for (int error :
+         {ENOENT,    EACCES,       EPERM,       EBUSY,      EIO,     ENOSPC, EROFS,
+          ENOTTY,    ENODEV,       ENXIO,       ENOMEM,     ENOEXEC, EISDIR, ECONNREFUSED,
+          ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, ECONNRESET, EPIPE,   EDOM,   9999}) {
+        reasons.push_back(zorvel_system::reason::fromErrno(error));
+    }
+    EXPECT_EQ(zorvel_system::reason::fromErrno(9999), "system_error:9999");
+    for (rs485::OpenError error : {rs485::OpenError::NoSuchPort, rs485::OpenError::PermissionDenied,
+                                   rs485::OpenError::Busy, rs485::OpenError::NotSerialPort,
+                                   rs485::OpenError::ParityNotSupported, rs485::OpenError::Other}) {
+        rs485::OpenFailure failure;
+        failure.error = error;
+        reasons.push_back(zorvel_system::reason::fromOpenFailure(failure));
+        failure.systemError = EIO;
+        failure.group = "uucp";
+        failure.dropped = "CMSPAR";
+        reasons.push_back(zorvel_system::reason::fromOpenFailure(failure));
+    }
+    for (const std::string& reason : reasons) {
+        SCOPED_TRACE(reason);
+        const std::optional<std::string> russian = renderReason(reason, Language::Russian);
+        const std::optional<std::string> english = renderReason(reason, Language::English);
+        ASSERT_TRUE(russian && english);
+        EXPECT_EQ(english->find_first_of("\xD0\xD1"), std::string::npos) << *english;
+        EXPECT_NE(*russian, *english);
+    }
+}
+
+// New rows carry codes; the Russian text the journal stores for them reads as before.
+TEST(Render, AReasonCodeGivesTheJournalTheRussianTextOfOldRows) {
+    const std::vector<std::string> old = {"/j.db", "диск заполнен", "10"};
+    const std::vector<std::string> coded = {"/j.db", "disk_full", "10"};
+    EXPECT_EQ(renderProgramMessage(message::JournalNotWritable, coded, Language::Russian),
+              renderProgramMessage(message::JournalUnavailable, old, Language::Russian));
+    EXPECT_EQ(renderProgramMessage(message::JournalNotWritable, coded, Language::English),
+              renderProgramMessage(message::JournalUnavailable, old, Language::English));
+    // A code this version does not know: the row's stored text is shown, not the code.
+    Entry e;
+    e.kind = kind::System;
+    e.text = "Журнал событий /j.db недоступен: нечто новое";
+    e.line = "[x] " + e.text;
+    e.message = message::JournalNotWritable;
+    e.arguments = {"/j.db", "something_new", "10"};
+    EXPECT_EQ(renderText(e, Language::Russian), e.text);
 }
 
 TEST(Render, ARowWithItsMeaningIsWordedFromItNotFromItsText) {

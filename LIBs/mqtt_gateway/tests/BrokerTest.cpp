@@ -420,7 +420,7 @@ TEST_F(BrokerTest, AMonitorStartedBeforeItsBrokerConnectsWhenTheBrokerComes) {
     }));
     const auto messages = site.messages();
     ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
-    EXPECT_NE(messages[0].find("Connection refused"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("в подключении отказано"), std::string::npos) << messages[0];
     EXPECT_NE(messages[1].find("восстановлена"), std::string::npos) << messages[1];
     // Its events were recorded before the first connection, after the journal's mark.
     EXPECT_EQ(eventIds(watcher.messages(), "kestrava/early/events"), journalIds(path));
@@ -465,7 +465,7 @@ TEST_F(BrokerTest, TlsWithTheCaOfTheBrokerAndARefusedForeignCa) {
     Site refused(dir.file("b.db"), makeOptions(s, "host", std::nullopt));
     ASSERT_TRUE(refused.waitMessage("нет связи с брокером"));
     EXPECT_FALSE(refused.gateway->isConnected());
-    EXPECT_EQ(count(refused.messages(), "certificate verify failed"), 1u)
+    EXPECT_EQ(count(refused.messages(), "сертификат брокера не заверен"), 1u)
         << ::testing::PrintToString(refused.messages());
     EXPECT_TRUE(on(watcher.messages(), "kestrava/forged/status").empty());
 }

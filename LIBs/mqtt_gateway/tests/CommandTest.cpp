@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "journal/Render.h"
 #include "mqtt_gateway/Command.h"
 
 using namespace mqtt_gateway;
+
+namespace {
+
+// Cyrillic letters (U+0400-U+04FF) start with these bytes in UTF-8.
+bool hasCyrillic(const std::string& text) {
+    return text.find_first_of("\xD0\xD1") != std::string::npos;
+}
+
+}  // namespace
 
 TEST(Command, TheThreeFormsAreAccepted) {
     struct Case {
@@ -70,8 +80,16 @@ TEST(Command, BadPayloadsAreRejectedWithTheReason) {
         SCOPED_TRACE(c.payload.substr(0, 80));
         const auto parsed = parseCommand(c.payload, 63);
         ASSERT_TRUE(std::holds_alternative<Rejection>(parsed));
-        EXPECT_NE(std::get<Rejection>(parsed).reason.find(c.reason), std::string::npos)
-            << std::get<Rejection>(parsed).reason;
+        // A code, worded in each language; the Russian words are what senders got before.
+        const std::string& reason = std::get<Rejection>(parsed).reason;
+        const std::optional<std::string> russian =
+            journal::renderReason(reason, journal::Language::Russian);
+        ASSERT_TRUE(russian) << reason;
+        EXPECT_NE(russian->find(c.reason), std::string::npos) << *russian;
+        const std::optional<std::string> english =
+            journal::renderReason(reason, journal::Language::English);
+        ASSERT_TRUE(english) << reason;
+        EXPECT_FALSE(hasCyrillic(*english)) << *english;
     }
 }
 

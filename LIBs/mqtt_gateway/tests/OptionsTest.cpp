@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "journal/TestSupport.h"
 #include "mqtt_gateway/Options.h"
@@ -160,4 +166,56 @@ TEST(GatewaySettings, ThePasswordVariableLeavesTheEnvironmentOnceRead) {
     const GatewayOptions o = makeOptions(s);
     EXPECT_EQ(o.password, "hunter2");
     EXPECT_EQ(std::getenv("KESTRAVA_MQTT_PASSWORD"), nullptr);
+}
+
+// A FIFO or a device as password file would block the read until something wrote to it: the
+// start, or the window's options dialog, would hang. Both are refused at once.
+TEST(GatewaySettings, AFifoAsPasswordFileIsRefusedWithoutWaiting) {
+    journal::testing::TempDir dir;
+    const std::string fifo = dir.file("password");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    GatewaySettings s;
+    s.url = "mqtt://127.0.0.1";
+    s.user = "monitor";
+    s.passwordFile = fifo;
+    auto check = std::async(std::launch::async, [&] { return settingsProblem(s); });
+    if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the hung read end, so that the test fails rather than hangs.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        FAIL() << "the check waited on the FIFO";
+    }
+    EXPECT_EQ(check.get(), "password_file_unreadable:" + fifo);
+    EXPECT_EQ(unreadableFile(fifo), "not_a_file");
+    EXPECT_EQ(unreadableFile(dir.path()), "is_a_directory");
+    EXPECT_EQ(unreadableFile(dir.file("none")), "no_such_file");
+}
+
+// The check the window makes before it saves: the settings' reason in both languages.
+TEST(GatewaySettings, TheProblemIsACodeWordedInBothLanguages) {
+    journal::testing::TempDir dir;
+    struct Case {
+        GatewaySettings settings;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {{"mqtt://h", "north", "", "", "", false}, std::nullopt},
+        {{"tcp://h", "", "", "", "", false}, "broker_url_scheme:tcp://h"},
+        {{"mqtt://h", "a/b", "", "", "", false}, "bad_site_name:a/b"},
+        {{"mqtt://h", "", "u", dir.path(), "", false}, "password_file_is_folder:" + dir.path()},
+        {{"mqtts://h", "", "", "", dir.file("none.pem"), false},
+         "ca_unreadable:" + dir.file("none.pem")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.url + " " + c.settings.site);
+        const std::optional<std::string> problem = settingsProblem(c.settings);
+        EXPECT_EQ(problem, c.reason);
+        if (problem) {
+            const auto english = journal::renderReason(*problem, journal::Language::English);
+            ASSERT_TRUE(english);
+            EXPECT_EQ(english->find_first_of("\xD0\xD1"), std::string::npos) << *english;
+        }
+    }
 }

@@ -214,8 +214,8 @@ void CliAlertTest::expectOneSystemLine(const std::string& program, const std::st
 
 TEST_F(CliAlertTest, AMissingProgramIsOneSystemLine) {
     const std::string missing = dir.file("no-such-siren");
-    expectOneSystemLine(
-        missing, "Команда оповещения " + missing + " не запущена: No such file or directory");
+    expectOneSystemLine(missing,
+                        "Команда оповещения " + missing + " не запущена: нет такого файла");
 }
 
 TEST_F(CliAlertTest, AFailingProgramIsOneSystemLine) {

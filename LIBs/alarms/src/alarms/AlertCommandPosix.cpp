@@ -14,6 +14,7 @@
 #include "alarms/AlertCommand.h"
 #include "alarms/AlertCommandPlatform.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 
 extern char** environ;
 
@@ -104,7 +105,7 @@ void AlertCommand::runOne(const AlertEvent& event) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (error != 0) {
-        say({message::AlertNotStarted, {options.program, std::strerror(error)}});
+        say({message::AlertStartFailed, {options.program, zorvel_system::reason::fromErrno(error)}});
         return;
     }
 

@@ -15,6 +15,7 @@
 
 #include "journal/Schema.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 
 namespace journal {
 
@@ -24,44 +25,31 @@ namespace message = zorvel_system::message;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
-// SQLite's own texts may span lines (quick_check lists the pages); a log line may not.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
+// SQLite's own words are English whatever the reader speaks; its code says as much.
 std::string reasonText(const SQLite::Exception& e) {
-    std::string reason;
     switch (e.getErrorCode() & 0xff) {
         case SQLITE_CANTOPEN:
-            reason = "файл не открывается";
-            break;
+            return "file_not_opening";
         case SQLITE_READONLY:
-            reason = "запись запрещена";
-            break;
+            return "writing_not_allowed";
         case SQLITE_FULL:
-            reason = "диск заполнен";
-            break;
+            return "disk_full";
         case SQLITE_IOERR:
-            reason = "ошибка ввода-вывода";
-            break;
+            return "io_error";
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            reason = "файл занят другой программой";
-            break;
+            return "file_locked";
         case SQLITE_PERM:
         case SQLITE_AUTH:
-            reason = "нет доступа";
-            break;
+            return "no_access";
+        case SQLITE_CORRUPT:
+            return "file_damaged";
+        case SQLITE_NOTADB:
+            return "not_a_database";
         default:
-            reason = "ошибка базы данных";
-            break;
+            return zorvel_system::reason::with("database_error",
+                                               std::to_string(e.getExtendedErrorCode()));
     }
-    return reason + " (" + oneLine(e.what()) + ")";
 }
 
 bool isDamage(const SQLite::Exception& e) {
@@ -239,7 +227,7 @@ bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& me
             return true;
         } catch (const SQLite::Exception& e) {
             if (isDamage(e)) {
-                if (!moveAside(oneLine(e.what()), now, messages)) {
+                if (!moveAside(reasonText(e), now, messages)) {
                     return false;
                 }
                 continue;
@@ -248,11 +236,11 @@ bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& me
             return false;
         } catch (const std::exception& e) {
             // Anything else (memory, a file system's surprise) must not leave the turn held.
-            fail(oneLine(e.what()), now, messages);
+            fail("unexpected", now, messages);
             return false;
         }
     }
-    fail("новый файл тоже повреждён", now, messages);
+    fail("new_file_damaged", now, messages);
     return false;
 }
 
@@ -290,17 +278,16 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             return true;
         } catch (const NewerSchemaError& e) {
             close();
-            fail("файл записан более новой версией программы (версия схемы " +
-                     std::to_string(e.version()) + ")",
-                 now, messages);
+            fail(zorvel_system::reason::with("newer_schema", std::to_string(e.version())), now,
+                 messages);
             return false;
         } catch (const ForeignDatabaseError&) {
             close();
-            fail("это база данных другой программы, а не журнал событий", now, messages);
+            fail("foreign_database", now, messages);
             return false;
         } catch (const SQLite::Exception& e) {
             close();
-            if (isDamage(e) && moveAside(oneLine(e.what()), now, messages)) {
+            if (isDamage(e) && moveAside(reasonText(e), now, messages)) {
                 continue;
             }
             if (!isDamage(e)) {
@@ -309,11 +296,11 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             return false;
         } catch (const std::exception& e) {
             close();
-            fail(oneLine(e.what()), now, messages);
+            fail("unexpected", now, messages);
             return false;
         }
     }
-    fail("новый файл тоже повреждён", now, messages);
+    fail("new_file_damaged", now, messages);
     return false;
 }
 
@@ -388,7 +375,7 @@ void Journal::fail(const std::string& reason, std::int64_t now, Messages& messag
     if (!failed) {
         failed = true;
         messages.push_back(
-            {message::JournalUnavailable,
+            {message::JournalNotWritable,
              {options.path, reason, std::to_string(options.retryIntervalMs / 1000)}});
     }
 }
@@ -405,7 +392,7 @@ bool Journal::moveAside(const std::string& why, std::int64_t now, Messages& mess
         aside = options.path + ".damaged-" + stamp + "-" + std::to_string(n);
     }
     if (std::rename(options.path.c_str(), aside.c_str()) != 0) {
-        fail(std::string("файл повреждён (") + why + ") и не переименовывается", now, messages);
+        fail("damaged_not_renamed", now, messages);
         return false;
     }
     // The write-ahead log belongs to the damaged file; the index of shared memory is rebuilt.
@@ -414,7 +401,7 @@ bool Journal::moveAside(const std::string& why, std::int64_t now, Messages& mess
         std::rename(wal.c_str(), (aside + "-wal").c_str());
     }
     std::remove((options.path + "-shm").c_str());
-    messages.push_back({message::JournalDamaged, {options.path, why, aside}});
+    messages.push_back({message::JournalDamagedRenamed, {options.path, why, aside}});
     return true;
 }
 

@@ -119,6 +119,165 @@ std::string journalReport(std::string text) {
     return text;
 }
 
+// The reasons (zorvel_system/Reason.h): a code and its data (%1, %2) in each language.
+struct ReasonText {
+    const char* code;
+    const char* russian;
+    const char* english;
+};
+
+const ReasonText kReasons[] = {
+    // The C library's errno values met in practice, and the fallback for the rest.
+    {"no_such_file", "нет такого файла", "no such file"},
+    {"no_access", "нет доступа", "no access"},
+    {"busy", "занято другой программой", "in use by another program"},
+    {"io_error", "ошибка ввода-вывода", "input/output error"},
+    {"disk_full", "диск заполнен", "the disk is full"},
+    {"read_only_file_system", "файловая система только для чтения", "read-only file system"},
+    {"not_a_terminal", "это не терминал", "not a terminal"},
+    {"no_such_device", "нет такого устройства", "no such device"},
+    {"out_of_memory", "недостаточно памяти", "out of memory"},
+    {"not_executable", "файл не является программой", "the file is not a program"},
+    {"is_a_directory", "это папка, а не файл", "it is a folder, not a file"},
+    {"connection_refused", "в подключении отказано", "connection refused"},
+    {"timed_out", "время ожидания истекло", "timed out"},
+    {"host_unreachable", "узел недоступен", "host unreachable"},
+    {"connection_reset", "соединение разорвано", "connection reset"},
+    {"system_error", "системная ошибка %1", "system error %1"},
+    // The converter's port: whole sentences with what to do, as the connect dialog shows them.
+    {"no_such_port",
+     "Такого порта нет. Проверьте, что преобразователь USB-RS485 подключён, и обновите список "
+     "портов.",
+     "There is no such port. Check that the USB-RS485 converter is plugged in, and refresh the "
+     "list of ports."},
+    {"permission_denied",
+     "Нет прав на доступ к порту. Порт принадлежит группе %1; добавьте пользователя в эту группу "
+     "командой\nsudo usermod -aG %1 $USER\nи войдите в систему заново.",
+     "No permission to use the port. The port belongs to the group %1; add the user to this "
+     "group with\nsudo usermod -aG %1 $USER\nand log in again."},
+    {"port_busy", "Порт занят: его использует другая программа. Закройте её и подключитесь снова.",
+     "The port is busy: another program uses it. Close that program and connect again."},
+    {"not_a_serial_port",
+     "Это не последовательный порт. Выберите порт преобразователя, например ttyUSB0.",
+     "This is not a serial port. Choose the converter's port, for example ttyUSB0."},
+    {"parity_dropped",
+     "Драйвер преобразователя не поддерживает чётность mark/space: он сбросил %1, и приборы не "
+     "увидят девятый бит. Используйте преобразователь на микросхеме FTDI, CP210x (кроме CP2101), "
+     "CH340 или PL2303.",
+     "The converter's driver does not support mark/space parity: it dropped %1, and the devices "
+     "will not see the ninth bit. Use a converter with an FTDI, CP210x (except CP2101), CH340 or "
+     "PL2303 chip."},
+    {"parity_not_supported",
+     "Драйвер преобразователя не поддерживает чётность mark/space: он сбросил чётность, и "
+     "приборы не увидят девятый бит. Используйте преобразователь на микросхеме FTDI, CP210x "
+     "(кроме CP2101), CH340 или PL2303.",
+     "The converter's driver does not support mark/space parity: it dropped parity, and the "
+     "devices will not see the ninth bit. Use a converter with an FTDI, CP210x (except CP2101), "
+     "CH340 or PL2303 chip."},
+    {"port_setup_failed", "Порт не удалось настроить.", "The port could not be set up."},
+    // The journal's file.
+    {"file_not_opening", "файл не открывается", "the file does not open"},
+    {"writing_not_allowed", "запись запрещена", "writing is not allowed"},
+    {"file_locked", "файл занят другой программой", "the file is held by another program"},
+    {"database_error", "ошибка базы данных (код SQLite %1)", "database error (SQLite code %1)"},
+    {"file_damaged", "файл повреждён", "the file is damaged"},
+    {"not_a_database", "это не база данных", "it is not a database"},
+    {"damaged_not_renamed", "файл повреждён и не переименовывается",
+     "the file is damaged and cannot be renamed"},
+    {"new_file_damaged", "новый файл тоже повреждён", "the new file is damaged too"},
+    {"newer_schema", "файл записан более новой версией программы (версия схемы %1)",
+     "the file was written by a newer version of the program (schema version %1)"},
+    {"foreign_database", "это база данных другой программы, а не журнал событий",
+     "this is another program's database, not an event journal"},
+    {"unexpected", "непредвиденная ошибка", "an unexpected error"},
+    // The broker's refusals.
+    {"not_authorized_credentials", "брокер отклонил имя пользователя или пароль",
+     "the broker rejected the user name or password"},
+    {"not_authorized",
+     "брокер не разрешил подключение: неверное имя пользователя или пароль, или у пользователя "
+     "нет доступа",
+     "the broker did not allow the connection: wrong user name or password, or the user has no "
+     "access"},
+    {"broker_refused", "брокер отказал в подключении (код %1)",
+     "the broker refused the connection (code %1)"},
+    {"mqtt_error", "ошибка MQTT (код libmosquitto %1)", "MQTT error (libmosquitto code %1)"},
+    {"tls_error", "ошибка TLS: проверьте сертификат CA и адрес брокера",
+     "TLS error: check the CA certificate and the broker's address"},
+    {"certificate_not_trusted",
+     "сертификат брокера не заверен сертификатом CA (certificate verify failed): проверьте "
+     "сертификат CA и имя брокера",
+     "the broker's certificate is not signed by the CA certificate (certificate verify failed): "
+     "check the CA certificate and the broker's name"},
+    {"connection_lost", "соединение потеряно", "the connection was lost"},
+    {"not_a_file", "это не обычный файл", "it is not a regular file"},
+    // The broker's settings.
+    {"broker_url_scheme", "адрес брокера должен начинаться с mqtt:// или mqtts://: %1",
+     "the broker's address must begin with mqtt:// or mqtts://: %1"},
+    {"broker_url_extra", "в адресе брокера только узел и порт (имя и пароль задаются отдельно): %1",
+     "the broker's address holds only the host and the port (the user and the password are set "
+     "apart): %1"},
+    {"broker_url_ipv6", "неверный адрес IPv6 брокера: %1", "bad IPv6 address of the broker: %1"},
+    {"broker_url_bad", "неверный адрес брокера: %1", "bad address of the broker: %1"},
+    {"broker_url_port", "неверный порт в адресе брокера: %1",
+     "bad port in the broker's address: %1"},
+    {"broker_url_no_host", "в адресе брокера нет узла: %1", "the broker's address has no host: %1"},
+    {"bad_site_name",
+     "имя объекта может содержать только латинские буквы (a-z, A-Z), цифры, - и _: %1",
+     "the site name may hold only Latin letters (a-z, A-Z), digits, - and _: %1"},
+    {"password_without_user", "пароль MQTT задан без имени пользователя",
+     "an MQTT password is set without a user name"},
+    {"password_file_is_folder", "файл пароля MQTT — это папка, а не файл: %1",
+     "the MQTT password file is a folder, not a file: %1"},
+    {"password_file_unreadable", "не удаётся прочитать файл пароля MQTT: %1",
+     "the MQTT password file cannot be read: %1"},
+    {"ca_without_tls", "сертификат CA нужен только для mqtts://",
+     "a CA certificate is for mqtts:// only"},
+    {"ca_unreadable", "не удаётся прочитать сертификат CA: %1",
+     "the CA certificate cannot be read: %1"},
+    {"ca_rejected", "MQTT: не удаётся принять сертификат CA %1",
+     "MQTT: the CA certificate %1 is not accepted"},
+    {"journal_read_error", "файл журнала не читается", "the journal file cannot be read"},
+    // Commands over MQTT.
+    {"too_long", "команда длиннее %1 байт", "the command is longer than %1 bytes"},
+    {"null_byte", "команда содержит нулевой байт", "the command contains a null byte"},
+    {"bad_json", "команда не является JSON", "the command is not JSON"},
+    {"not_an_object", "команда должна быть объектом JSON", "the command must be a JSON object"},
+    {"repeated_field", "поле %1 задано дважды", "the field %1 is given twice"},
+    {"unknown_field", "неизвестное поле %1", "unknown field %1"},
+    {"no_command", "нет поля \"command\"", "there is no field \"command\""},
+    {"command_not_string", "поле \"command\" должно быть строкой",
+     "the field \"command\" must be a string"},
+    {"ack_takes_no_address", "команда ack не принимает поле \"address\"",
+     "the command ack takes no field \"address\""},
+    {"unknown_command", "неизвестная команда %1", "unknown command %1"},
+    {"reset_needs_address", "команде reset нужно поле \"address\"",
+     "the command reset needs the field \"address\""},
+    {"address_not_number", "поле \"address\" должно быть числом или \"all\"",
+     "the field \"address\" must be a number or \"all\""},
+    {"address_not_integer", "поле \"address\" должно быть целым числом или \"all\"",
+     "the field \"address\" must be a whole number or \"all\""},
+    {"address_out_of_range", "адрес %1 вне диапазона 0-%2 протокола в работе",
+     "address %1 is outside the range 0-%2 of the protocol in use"},
+    {"retained_command",
+     "команда пришла сохранённой (retained): такие не выполняются, она удалена с брокера; "
+     "публикуйте команды без флага retain",
+     "the command came retained: such commands are not run, it was removed from the broker; "
+     "publish commands without the retain flag"},
+    {"commands_dropped", "команды пришли быстрее, чем их можно разобрать; лишние отброшены",
+     "commands came faster than they can be read; the extra ones were dropped"},
+    {"commands_waiting", "уже ждут отправки %1 команд: опрос идёт между ними; повторите позже",
+     "%1 commands already wait to be sent: polling goes on between them; try again later"},
+};
+
+const ReasonText* reasonText(const std::string& code) {
+    for (const ReasonText& r : kReasons) {
+        if (code == r.code) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 struct MessageText {
     const char* id;
     const char* text;  // %1, %2... stand for the arguments in their order
@@ -191,6 +350,21 @@ const MessageText kRussianMessages[] = {
     {message::MqttCommandNotDone, "MQTT: команда %1 не выполнена: %2"},
     {message::MqttCommandReceived, "MQTT: получена команда %1"},
     {message::ReportsNotStarted, "Оповещение не запущено, мониторинг продолжается: %1"},
+    {message::PortNotOpened, "Ошибка при открытии порта %1: %2"},
+    {message::JournalNotWritable,
+     "Журнал событий %1 недоступен: %2. События сохраняются в памяти, повторная попытка через "
+     "%3 с"},
+    {message::JournalDamagedRenamed,
+     "Журнал событий %1 повреждён (%2), файл переименован в %3, начат новый журнал"},
+    {message::AlertStartFailed, "Команда оповещения %1 не запущена: %2"},
+    {message::MqttBrokerUnreachable, "MQTT: нет связи с брокером %1: %2"},
+    {message::MqttBrokerUnreachableEventsWait,
+     "MQTT: нет связи с брокером %1: %2; события ждут в журнале"},
+    {message::MqttJournalUnreadable, "MQTT: журнал недоступен, события не публикуются: %1"},
+    {message::MqttRejectionsSummed, "MQTT: ещё %1 команд отклонено за %2 с; причина последней: %3"},
+    {message::MqttCommandRefused, "MQTT: команда отклонена: %1"},
+    {message::MqttCommandFailed, "MQTT: команда %1 не выполнена: %2"},
+    {message::ReportsStartFailed, "Оповещение не запущено, мониторинг продолжается: %1"},
 };
 
 const MessageText kEnglishMessages[] = {
@@ -259,6 +433,23 @@ const MessageText kEnglishMessages[] = {
     {message::MqttCommandNotDone, "MQTT: command %1 not done: %2"},
     {message::MqttCommandReceived, "MQTT: command received: %1"},
     {message::ReportsNotStarted, "Reporting not started, monitoring goes on: %1"},
+    {message::PortNotOpened, "Error opening port %1: %2"},
+    {message::JournalNotWritable,
+     "The event journal %1 is unavailable: %2. Events are kept in memory, next attempt in %3 s"},
+    {message::JournalDamagedRenamed,
+     "The event journal %1 is damaged (%2), the file was renamed to %3, a new journal was "
+     "started"},
+    {message::AlertStartFailed, "The alert program %1 did not start: %2"},
+    {message::MqttBrokerUnreachable, "MQTT: no connection to the broker %1: %2"},
+    {message::MqttBrokerUnreachableEventsWait,
+     "MQTT: no connection to the broker %1: %2; events wait in the journal"},
+    {message::MqttJournalUnreadable,
+     "MQTT: the journal is unavailable, events are not published: %1"},
+    {message::MqttRejectionsSummed,
+     "MQTT: %1 more commands rejected in %2 s; the last one's reason: %3"},
+    {message::MqttCommandRefused, "MQTT: command rejected: %1"},
+    {message::MqttCommandFailed, "MQTT: command %1 not done: %2"},
+    {message::ReportsStartFailed, "Reporting not started, monitoring goes on: %1"},
 };
 
 const MessageText* messageText(const std::string& id, Language language) {
@@ -289,6 +480,36 @@ int argumentCount(const char* text) {
     return highest;
 }
 
+// The text with %1, %2... replaced by the words, in one pass, so that a word holding "%2"
+// stays as written.
+std::string fill(const char* pattern, const std::vector<std::string>& words) {
+    std::string text;
+    for (const char* at = pattern; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] >= '1' && at[1] <= '9') {
+            text += words[static_cast<std::size_t>(at[1] - '1')];
+            ++at;
+        } else {
+            text += *at;
+        }
+    }
+    return text;
+}
+
+struct ReasonArgument {
+    const char* id;
+    std::size_t index;
+};
+
+// The arguments that are reasons (zorvel_system/Reason.h).
+const ReasonArgument kReasonArguments[] = {
+    {message::PortNotOpened, 1},         {message::JournalNotWritable, 1},
+    {message::JournalDamagedRenamed, 1}, {message::AlertStartFailed, 1},
+    {message::MqttBrokerUnreachable, 1}, {message::MqttBrokerUnreachableEventsWait, 1},
+    {message::MqttJournalUnreadable, 0}, {message::MqttRejectionsSummed, 2},
+    {message::MqttCommandRefused, 0},    {message::MqttCommandFailed, 1},
+    {message::ReportsStartFailed, 0},
+};
+
 // An argument that names something in words, put into the reader's language; none when it is
 // not one this version knows.
 std::optional<std::string> argumentWord(const std::string& id, std::size_t index,
@@ -302,7 +523,12 @@ std::optional<std::string> argumentWord(const std::string& id, std::size_t index
         }
         return std::nullopt;
     }
-    // The journal's reasons are its own fixed phrases around SQLite's words.
+    for (const ReasonArgument& r : kReasonArguments) {
+        if (id == r.id && index == r.index) {
+            return renderReason(argument, language);
+        }
+    }
+    // The journal's reasons of older rows are its own fixed phrases around SQLite's words.
     if ((id == message::JournalUnavailable || id == message::JournalDamaged) && index == 1 &&
         language == Language::English) {
         return journalReport(argument);
@@ -402,17 +628,38 @@ std::optional<std::string> renderProgramMessage(const std::string& id,
         }
         words.push_back(std::move(*word));
     }
-    // One pass, so that an argument holding "%2" stays as written.
-    std::string text;
-    for (const char* at = m->text; *at != '\0'; ++at) {
-        if (at[0] == '%' && at[1] >= '1' && at[1] <= '9') {
-            text += words[static_cast<std::size_t>(at[1] - '1')];
-            ++at;
-        } else {
-            text += *at;
-        }
+    return fill(m->text, words);
+}
+
+std::optional<std::string> renderReason(const std::string& reason, Language language) {
+    const std::size_t colon = reason.find(':');
+    const ReasonText* r = reasonText(reason.substr(0, colon));
+    if (r == nullptr) {
+        return std::nullopt;
     }
-    return text;
+    const char* const text = language == Language::English ? r->english : r->russian;
+    const auto count = static_cast<std::size_t>(argumentCount(text));
+    // The last datum takes the rest, colons and all: it may quote a sender's text.
+    std::vector<std::string> data;
+    for (std::size_t from = colon; from != std::string::npos && data.size() < count;) {
+        ++from;
+        const std::size_t next =
+            data.size() + 1 < count ? reason.find(':', from) : std::string::npos;
+        data.push_back(reason.substr(from, next == std::string::npos ? next : next - from));
+        from = next;
+    }
+    if (data.size() != count || (count == 0 && colon != std::string::npos)) {
+        return std::nullopt;
+    }
+    return fill(text, data);
+}
+
+std::vector<std::pair<std::string, int>> reasonCodes() {
+    std::vector<std::pair<std::string, int>> codes;
+    for (const ReasonText& r : kReasons) {
+        codes.emplace_back(r.code, argumentCount(r.russian));
+    }
+    return codes;
 }
 
 std::string programMessageText(const ProgramMessage& message, Language language) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/Entry.h"
@@ -27,6 +28,14 @@ const char* languageName(Language language);
 std::optional<std::string> renderProgramMessage(const std::string& id,
                                                 const std::vector<std::string>& arguments,
                                                 Language language);
+
+// A reason (zorvel_system/Reason.h: "disk_full", "address_out_of_range:70:63") in `language`,
+// for the messages that carry one and for front-ends that show one outside a message. None
+// for a code this version does not know or data that does not fit it.
+std::optional<std::string> renderReason(const std::string& reason, Language language);
+
+// Every reason code the tables word, and how many data it takes.
+std::vector<std::pair<std::string, int>> reasonCodes();
 
 // What the program says about itself, outside the bus: an identifier (message:: in Entry.h)
 // and its arguments. Callbacks carry this rather than a sentence, so that each reader words

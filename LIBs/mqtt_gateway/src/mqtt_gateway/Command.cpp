@@ -5,7 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "zorvel_system/Reason.h"
+
 namespace mqtt_gateway {
+
+namespace reason = zorvel_system::reason;
 
 std::string quotedText(const std::string& text, std::size_t limit) {
     static const char* const hex = "0123456789abcdef";
@@ -47,11 +51,11 @@ std::string quotedText(const std::string& text, std::size_t limit) {
 
 std::variant<Command, Rejection> parseCommand(const std::string& payload, int highestAddress) {
     if (payload.size() > kMaxCommandBytes) {
-        return Rejection{"команда длиннее " + std::to_string(kMaxCommandBytes) + " байт"};
+        return Rejection{reason::with("too_long", std::to_string(kMaxCommandBytes))};
     }
     // The parser takes a NUL for the end of the text and would ignore what follows it.
     if (payload.find('\0') != std::string::npos) {
-        return Rejection{"команда содержит нулевой байт"};
+        return Rejection{"null_byte"};
     }
     // JSON leaves a repeated key to the reader; here it would decide which command runs.
     std::string repeated;
@@ -70,55 +74,55 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
     };
     const nlohmann::json j = nlohmann::json::parse(payload, watch, false);
     if (j.is_discarded()) {
-        return Rejection{"команда не является JSON"};
+        return Rejection{"bad_json"};
     }
     if (!j.is_object()) {
-        return Rejection{"команда должна быть объектом JSON"};
+        return Rejection{"not_an_object"};
     }
     if (!repeated.empty()) {
-        return Rejection{"поле " + quotedText(repeated) + " задано дважды"};
+        return Rejection{reason::with("repeated_field", quotedText(repeated))};
     }
     for (const auto& [key, value] : j.items()) {
         (void)value;
         if (key != "command" && key != "address") {
-            return Rejection{"неизвестное поле " + quotedText(key)};
+            return Rejection{reason::with("unknown_field", quotedText(key))};
         }
     }
     const auto command = j.find("command");
     if (command == j.end()) {
-        return Rejection{"нет поля \"command\""};
+        return Rejection{"no_command"};
     }
     if (!command->is_string()) {
-        return Rejection{"поле \"command\" должно быть строкой"};
+        return Rejection{"command_not_string"};
     }
     const std::string name = command->get<std::string>();
     const auto address = j.find("address");
     if (name == "ack") {
         if (address != j.end()) {
-            return Rejection{"команда ack не принимает поле \"address\""};
+            return Rejection{"ack_takes_no_address"};
         }
         return Command{Command::Kind::Ack, -1};
     }
     if (name != "reset") {
-        return Rejection{"неизвестная команда " + quotedText(name)};
+        return Rejection{reason::with("unknown_command", quotedText(name))};
     }
     if (address == j.end()) {
-        return Rejection{"команде reset нужно поле \"address\""};
+        return Rejection{"reset_needs_address"};
     }
     if (address->is_string()) {
         if (address->get<std::string>() == "all") {
             return Command{Command::Kind::ResetAll, -1};
         }
-        return Rejection{"поле \"address\" должно быть числом или \"all\""};
+        return Rejection{"address_not_number"};
     }
     // A bool or a fraction is not an address, even where JSON would convert it.
     if (!address->is_number_integer()) {
-        return Rejection{"поле \"address\" должно быть целым числом или \"all\""};
+        return Rejection{"address_not_integer"};
     }
     const auto value = address->get<std::int64_t>();
     if (value < 0 || value > highestAddress) {
-        return Rejection{"адрес " + std::to_string(value) + " вне диапазона 0-" +
-                         std::to_string(highestAddress) + " протокола в работе"};
+        return Rejection{reason::with("address_out_of_range", std::to_string(value),
+                                      std::to_string(highestAddress))};
     }
     return Command{Command::Kind::Reset, static_cast<int>(value)};
 }

@@ -24,10 +24,11 @@ constexpr std::size_t kMaxCommandBytes = 1024;
 struct CommandOutcome {
     enum class Kind { Queued, Merged, Refused };
     Kind kind = Kind::Queued;
-    std::string reason;  // Refused only
+    std::string reason;  // Refused only: a code of zorvel_system/Reason.h
 };
 
-// Why a payload is not a command, in the operator's language.
+// Why a payload is not a command: a code of zorvel_system/Reason.h ("bad_json",
+// "unknown_field:\"x\""), worded in each reader's language by journal::renderReason.
 struct Rejection {
     std::string reason;
 };

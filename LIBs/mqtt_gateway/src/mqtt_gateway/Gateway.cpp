@@ -21,6 +21,7 @@
 #include "mqtt_gateway/Command.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 
 namespace mqtt_gateway {
 
@@ -37,8 +38,7 @@ constexpr int kPollMs = 250;
 // Commands received and not yet handled; beyond it they are dropped and counted (each waits
 // a moment at most: they are handled at every turn of the loop).
 constexpr std::size_t kMaxIncoming = 256;
-constexpr const char* kDroppedReason =
-    "команды пришли быстрее, чем их можно разобрать; лишние отброшены";
+constexpr const char* kDroppedReason = "commands_dropped";
 constexpr std::int64_t kRejectionIntervalMs = 10000;
 
 void initLibrary() {
@@ -46,16 +46,37 @@ void initLibrary() {
     (void)once;
 }
 
+// The CONNACK codes of MQTT 3.1.1.
 std::string refusal(int rc) {
     switch (rc) {
         case 4:
-            return "брокер отклонил имя пользователя или пароль";
+            return "not_authorized_credentials";
         case 5:
-            return "брокер не разрешил подключение: неверное имя пользователя или пароль, "
-                   "или у пользователя нет доступа";
+            return "not_authorized";
         default:
-            return std::string("брокер отказал в подключении: ") + mosquitto_connack_string(rc);
+            return zorvel_system::reason::with("broker_refused", std::to_string(rc));
     }
+}
+
+std::string libraryError(int rc) {
+    switch (rc) {
+        case MOSQ_ERR_CONN_LOST:
+            return "connection_lost";
+        case MOSQ_ERR_TLS:
+            return "tls_error";
+        case MOSQ_ERR_NOMEM:
+            return "out_of_memory";
+        default:
+            return zorvel_system::reason::with("mqtt_error", std::to_string(rc));
+    }
+}
+
+// A reason for a sender, who reads the payload: the Russian words as ever, and the code
+// beside them for a program.
+void refuse(nlohmann::ordered_json& result, const std::string& reason) {
+    result["ok"] = false;
+    result["reason"] = journal::renderReason(reason, journal::Language::Russian).value_or(reason);
+    result["code"] = reason;
 }
 
 std::string randomId() {
@@ -157,8 +178,7 @@ Gateway::Gateway(GatewayOptions o)
             // The destructor does not run for an object that was never made.
             mosquitto_destroy(mosq);
             ::close(wakeFd);
-            throw OptionsError("MQTT: не удаётся принять сертификат CA " + options.caFile + ": " +
-                               mosquitto_strerror(rc));
+            throw OptionsError(zorvel_system::reason::with("ca_rejected", options.caFile));
         }
     }
     retryMs = options.retryMinMs;
@@ -339,15 +359,7 @@ bool Gateway::connectNow() {
         socketOpen = true;
         return true;
     }
-    std::string reason;
-    if (rc == MOSQ_ERR_ERRNO) {
-        reason = std::strerror(errno);
-    } else if (rc == MOSQ_ERR_TLS && !lastError.empty()) {
-        reason = lastError;
-    } else {
-        reason = mosquitto_strerror(rc);
-    }
-    lost(reason);
+    lost(rc == MOSQ_ERR_ERRNO ? zorvel_system::reason::fromErrno(errno) : libraryError(rc));
     return false;
 }
 
@@ -358,7 +370,7 @@ void Gateway::lost(const std::string& reason) {
     retryMs = std::min(retryMs * 2, options.retryMaxMs);
     if (!outageReported) {
         outageReported = true;
-        message({was ? message::MqttBrokerLostEventsWait : message::MqttBrokerLost,
+        message({was ? message::MqttBrokerUnreachableEventsWait : message::MqttBrokerUnreachable,
                  {options.broker.text(), reason}});
     }
 }
@@ -395,7 +407,7 @@ void Gateway::loopOnce() {
             rc = mosquitto_loop_misc(mosq);
         }
         if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
-            lost(lastError.empty() ? mosquitto_strerror(rc) : lastError);
+            lost(lastError.empty() ? libraryError(rc) : lastError);
         }
     }
     if (connected_.load()) {
@@ -430,7 +442,7 @@ bool Gateway::openJournal() {
         reader.reset();
         if (!journalReported) {
             journalReported = true;
-            message({message::MqttJournalUnavailable, {e.what()}});
+            message({message::MqttJournalUnreadable, {"journal_read_error"}});
         }
         return false;
     }
@@ -472,7 +484,7 @@ void Gateway::work() {
             reader.reset();
             if (!journalReported) {
                 journalReported = true;
-                message({message::MqttJournalUnavailable, {e.what()}});
+                message({message::MqttJournalUnreadable, {"journal_read_error"}});
             }
         }
     }
@@ -715,7 +727,8 @@ void Gateway::answer(const nlohmann::ordered_json& result) {
 
 void Gateway::rejected(const journal::ProgramMessage& text) {
     const std::int64_t t = now();
-    lastRejection = text;
+    // Its reason ends its arguments, whichever of the two messages it is.
+    lastRejection = text.arguments.back();
     if (rejectionWindowMs >= 0 && t - rejectionWindowMs < kRejectionIntervalMs) {
         ++rejectionsHeld;
         return;
@@ -729,7 +742,7 @@ void Gateway::reportRejections(bool force) {
     if (commandsDropped > 0) {
         rejectionsHeld += commandsDropped;
         commandsDropped = 0;
-        lastRejection = {message::MqttCommandRejected, {kDroppedReason}};
+        lastRejection = kDroppedReason;
         if (rejectionWindowMs < 0) {
             rejectionWindowMs = now();
         }
@@ -737,10 +750,9 @@ void Gateway::reportRejections(bool force) {
     if (rejectionsHeld == 0 || (!force && now() - rejectionWindowMs < kRejectionIntervalMs)) {
         return;
     }
-    // The last one is an argument in the journal's language: a sentence within a sentence.
-    message({message::MqttRejectionsHeld,
+    message({message::MqttRejectionsSummed,
              {std::to_string(rejectionsHeld), std::to_string(kRejectionIntervalMs / 1000),
-              journal::programMessageText(lastRejection, journal::Language::Russian)}});
+              lastRejection}});
     rejectionsHeld = 0;
     rejectionWindowMs = now();
 }
@@ -755,32 +767,27 @@ void Gateway::handleCommands() {
             // A retained command would come again at every connection, ours and any other
             // monitor's; it is nobody's command now.
             clear = true;
-            const std::string reason =
-                "команда пришла сохранённой (retained): такие не выполняются, она удалена "
-                "с брокера; публикуйте команды без флага retain";
-            result["ok"] = false;
-            result["reason"] = reason;
+            const std::string reason = "retained_command";
+            refuse(result, reason);
             result["payload"] = in.payload.substr(0, 200);
-            rejected({message::MqttCommandRejected, {reason}});
+            rejected({message::MqttCommandRefused, {reason}});
             answer(result);
             continue;
         }
         if (in.size > kMaxCommandBytes) {
             const std::string reason =
-                "команда длиннее " + std::to_string(kMaxCommandBytes) + " байт";
-            result["ok"] = false;
-            result["reason"] = reason;
-            rejected({message::MqttCommandRejected, {reason}});
+                zorvel_system::reason::with("too_long", std::to_string(kMaxCommandBytes));
+            refuse(result, reason);
+            rejected({message::MqttCommandRefused, {reason}});
             answer(result);
             continue;
         }
         const int highest = options.newProtocol && options.newProtocol() ? 127 : 63;
         auto parsed = parseCommand(in.payload, highest);
         if (auto* rejection = std::get_if<Rejection>(&parsed)) {
-            result["ok"] = false;
-            result["reason"] = rejection->reason;
+            refuse(result, rejection->reason);
             result["payload"] = in.payload.substr(0, 200);
-            rejected({message::MqttCommandRejected, {rejection->reason}});
+            rejected({message::MqttCommandRefused, {rejection->reason}});
             answer(result);
             continue;
         }
@@ -795,10 +802,9 @@ void Gateway::handleCommands() {
             }
         }
         if (!refused.empty()) {
-            result["ok"] = false;
-            result["reason"] = refused;
+            refuse(result, refused);
             result["command"] = commandText(command);
-            rejected({message::MqttCommandNotDone, {commandText(command), refused}});
+            rejected({message::MqttCommandFailed, {commandText(command), refused}});
         } else {
             result["ok"] = true;
             result["command"] = commandText(command);
@@ -815,7 +821,9 @@ void Gateway::handleCommands() {
     // Every command gets its answer, a dropped one too: a sender that waits for it is told
     // to send again later rather than left guessing.
     for (; dropsUnanswered > 0; --dropsUnanswered) {
-        answer({{"ok", false}, {"reason", kDroppedReason}});
+        nlohmann::ordered_json result;
+        refuse(result, kDroppedReason);
+        answer(result);
     }
     if (clear) {
         publish(base + "/command", "", 1, true);
@@ -874,7 +882,7 @@ void Gateway::onDisconnect(mosquitto*, void* self, int rc) {
         return;
     }
     if (g->socketOpen) {
-        g->lost(g->lastError.empty() ? mosquitto_strerror(rc) : g->lastError);
+        g->lost(g->lastError.empty() ? libraryError(rc) : g->lastError);
     }
 }
 
@@ -939,8 +947,17 @@ void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
 }
 
 void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {
-    if (level == MOSQ_LOG_ERR && text != nullptr) {
-        static_cast<Gateway*>(self)->lastError = text;
+    // The library says why a TLS handshake failed only in its log, in OpenSSL's words.
+    if (level != MOSQ_LOG_ERR || text == nullptr) {
+        return;
+    }
+    // The first says most: later lines of the same failure are more general.
+    std::string& lastError = static_cast<Gateway*>(self)->lastError;
+    if (std::strstr(text, "certificate verify failed") != nullptr) {
+        lastError = "certificate_not_trusted";
+    } else if (lastError.empty() &&
+               (std::strstr(text, "SSL") != nullptr || std::strstr(text, "TLS") != nullptr)) {
+        lastError = "tls_error";
     }
 }
 

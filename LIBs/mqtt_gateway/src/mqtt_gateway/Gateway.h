@@ -187,7 +187,7 @@ private:
     std::map<int, std::string> brokerPresent;
     std::int64_t rejectionWindowMs = -1;
     std::uint64_t rejectionsHeld = 0;
-    journal::ProgramMessage lastRejection;
+    std::string lastRejection;  // its reason
     int offlineMid = -1;
     bool offlineAcked = false;
 

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "zorvel_system/Reason.h"
+
 namespace mqtt_gateway {
+
+namespace reason = zorvel_system::reason;
 
 namespace {
 
@@ -33,11 +37,11 @@ std::string shownUrl(const std::string& url) {
 int parsePort(const std::string& text, const std::string& url) {
     if (text.empty() || text.size() > 5 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        throw OptionsError("неверный порт в адресе брокера: " + shownUrl(url));
+        throw OptionsError(reason::with("broker_url_port", shownUrl(url)));
     }
     const int port = std::stoi(text);
     if (port < 1 || port > 65535) {
-        throw OptionsError("неверный порт в адресе брокера: " + shownUrl(url));
+        throw OptionsError(reason::with("broker_url_port", shownUrl(url)));
     }
     return port;
 }
@@ -45,11 +49,14 @@ int parsePort(const std::string& text, const std::string& url) {
 std::string readPasswordFile(const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        throw OptionsError("файл пароля MQTT — это папка, а не файл: " + path);
+        throw OptionsError(reason::with("password_file_is_folder", path));
+    }
+    if (unreadableFile(path)) {
+        throw OptionsError(reason::with("password_file_unreadable", path));
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw OptionsError("не удаётся прочитать файл пароля MQTT: " + path);
+        throw OptionsError(reason::with("password_file_unreadable", path));
     }
     std::string password;
     std::getline(in, password);
@@ -61,6 +68,11 @@ std::string readPasswordFile(const std::string& path) {
 }
 
 }  // namespace
+
+OptionsError::OptionsError(const std::string& reason)
+    : std::invalid_argument(
+          journal::renderReason(reason, journal::Language::Russian).value_or(reason)),
+      reason_(reason) {}
 
 std::string BrokerUrl::text() const {
     const bool v6 = host.find(':') != std::string::npos;
@@ -79,29 +91,26 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
         broker.tls = true;
         broker.port = 8883;
     } else {
-        throw OptionsError("адрес брокера должен начинаться с mqtt:// или mqtts://: " +
-                           shownUrl(url));
+        throw OptionsError(reason::with("broker_url_scheme", shownUrl(url)));
     }
     // A trailing slash is what a copied address often carries; a path is not ours to ignore.
     if (!rest.empty() && rest.back() == '/') {
         rest.pop_back();
     }
     if (rest.find_first_of("/?#@") != std::string::npos) {
-        throw OptionsError(
-            "в адресе брокера только узел и порт (имя и пароль задаются отдельно): " +
-            shownUrl(url));
+        throw OptionsError(reason::with("broker_url_extra", shownUrl(url)));
     }
     std::string portText;
     if (!rest.empty() && rest.front() == '[') {
         const auto close = rest.find(']');
         if (close == std::string::npos) {
-            throw OptionsError("неверный адрес IPv6 брокера: " + shownUrl(url));
+            throw OptionsError(reason::with("broker_url_ipv6", shownUrl(url)));
         }
         broker.host = rest.substr(1, close - 1);
         const std::string after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') {
-                throw OptionsError("неверный адрес брокера: " + shownUrl(url));
+                throw OptionsError(reason::with("broker_url_bad", shownUrl(url)));
             }
             portText = after.substr(1);
             broker.port = parsePort(portText, url);
@@ -114,7 +123,7 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
         }
     }
     if (broker.host.empty()) {
-        throw OptionsError("в адресе брокера нет узла: " + shownUrl(url));
+        throw OptionsError(reason::with("broker_url_no_host", shownUrl(url)));
     }
     return broker;
 }
@@ -148,9 +157,7 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
     } else if (isValidSiteName(settings.site)) {
         options.site = settings.site;
     } else {
-        throw OptionsError(
-            "имя объекта может содержать только латинские буквы (a-z, A-Z), цифры, - и _: " +
-            settings.site);
+        throw OptionsError(reason::with("bad_site_name", settings.site));
     }
     options.user = settings.user;
     if (!settings.passwordFile.empty()) {
@@ -159,19 +166,28 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
         options.password = *environmentPassword;
     }
     if (!options.password.empty() && options.user.empty()) {
-        throw OptionsError("пароль MQTT задан без имени пользователя");
+        throw OptionsError("password_without_user");
     }
     if (!settings.caFile.empty()) {
         if (!options.broker.tls) {
-            throw OptionsError("сертификат CA нужен только для mqtts://");
+            throw OptionsError("ca_without_tls");
         }
-        if (!std::ifstream(settings.caFile)) {
-            throw OptionsError("не удаётся прочитать сертификат CA: " + settings.caFile);
+        if (std::optional<std::string> why = unreadableFile(settings.caFile)) {
+            throw OptionsError(reason::with("ca_unreadable", settings.caFile));
         }
     }
     options.caFile = settings.caFile;
     options.commands = settings.commands;
     return options;
+}
+
+std::optional<std::string> settingsProblem(const GatewaySettings& settings) {
+    try {
+        makeOptions(settings, "kestrava", std::nullopt);
+    } catch (const OptionsError& e) {
+        return e.reason();
+    }
+    return std::nullopt;
 }
 
 }  // namespace mqtt_gateway

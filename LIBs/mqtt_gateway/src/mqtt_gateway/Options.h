@@ -15,11 +15,22 @@ class Device;
 
 namespace mqtt_gateway {
 
-// A value the user gave that cannot work; the text names it, in the operator's language.
+// A value the user gave that cannot work. reason() says which as a code of
+// zorvel_system/Reason.h, for each front-end to word in its reader's language; what() is the
+// Russian wording of it.
 class OptionsError : public std::invalid_argument {
 public:
-    using std::invalid_argument::invalid_argument;
+    explicit OptionsError(const std::string& reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
+
+// Why a file the settings name (the password file, the CA certificate) cannot be read, as a
+// reason code, or none when it is a readable regular file. It does not wait: a FIFO or a
+// device, which would hang a read, is refused as not a file.
+std::optional<std::string> unreadableFile(const std::string& path);
 
 struct BrokerUrl {
     bool tls = false;
@@ -90,5 +101,9 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
                            const std::optional<std::string>& environmentPassword);
 // The same with the machine's host name and the process environment.
 GatewayOptions makeOptions(const GatewaySettings& settings);
+
+// What makeOptions would refuse in settings saved for later (the window's options), as a
+// reason code, or none. The environment's password is not looked at.
+std::optional<std::string> settingsProblem(const GatewaySettings& settings);
 
 }  // namespace mqtt_gateway

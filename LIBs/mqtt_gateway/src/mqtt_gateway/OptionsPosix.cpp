@@ -1,10 +1,16 @@
-// The settings' view of the machine on POSIX systems: the host name, and the password variable.
+// The settings' view of the machine on POSIX systems: the host name, the password variable and
+// the files named in the settings.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
 
 #include "mqtt_gateway/Options.h"
+#include "zorvel_system/Reason.h"
 
 namespace mqtt_gateway {
 
@@ -20,6 +26,25 @@ GatewayOptions makeOptions(const GatewaySettings& settings) {
         ::unsetenv("KESTRAVA_MQTT_PASSWORD");
     }
     return makeOptions(settings, host, password);
+}
+
+std::optional<std::string> unreadableFile(const std::string& path) {
+    // Not blocking: a FIFO would wait for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return zorvel_system::reason::fromErrno(errno);
+    }
+    struct stat status = {};
+    std::optional<std::string> why;
+    if (::fstat(fd, &status) != 0) {
+        why = zorvel_system::reason::fromErrno(errno);
+    } else if (S_ISDIR(status.st_mode)) {
+        why = "is_a_directory";
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "not_a_file";
+    }
+    ::close(fd);
+    return why;
 }
 
 }  // namespace mqtt_gateway

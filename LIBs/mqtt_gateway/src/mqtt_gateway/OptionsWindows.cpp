@@ -1,7 +1,10 @@
-// The settings' view of the machine on Windows: the computer's name, and the password variable.
+// The settings' view of the machine on Windows: the computer's name, the password variable and
+// the files named in the settings.
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "mqtt_gateway/Options.h"
 
@@ -20,6 +23,21 @@ GatewayOptions makeOptions(const GatewaySettings& settings) {
         _putenv_s("KESTRAVA_MQTT_PASSWORD", "");
     }
     return makeOptions(settings, host, password);
+}
+
+std::optional<std::string> unreadableFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) {
+        return "is_a_directory";
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return "not_a_file";
+    }
+    if (!std::ifstream(path, std::ios::binary)) {
+        return std::filesystem::exists(status) ? "no_access" : "no_such_file";
+    }
+    return std::nullopt;
 }
 
 }  // namespace mqtt_gateway

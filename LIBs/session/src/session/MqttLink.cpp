@@ -6,6 +6,7 @@
 #include "kestrava/Kestrava.h"
 #include "zorvel_protocol/newp/Command.h"
 #include "zorvel_protocol/oldp/Command.h"
+#include "zorvel_system/Reason.h"
 
 namespace session {
 
@@ -33,8 +34,8 @@ mqtt_gateway::CommandOutcome MqttLink::take(const mqtt_gateway::Command& command
             return {Outcome::Kind::Merged, {}};
         }
         if (pending.size() >= kMaxWaiting) {
-            return {Outcome::Kind::Refused, "уже ждут отправки " + std::to_string(kMaxWaiting) +
-                                                " команд: опрос идёт между ними; повторите позже"};
+            return {Outcome::Kind::Refused,
+                    zorvel_system::reason::with("commands_waiting", std::to_string(kMaxWaiting))};
         }
         pending.push_back(command);
     }

@@ -40,7 +40,8 @@ inline constexpr const char* ProgramClosed = "program_closed";            // use
 inline constexpr const char* AlarmsAcknowledged = "alarms_acknowledged";  // count, user
 inline constexpr const char* SoundUnavailable = "sound_unavailable";
 
-// The journal's own, on its file. The reasons are the journal's words on what went wrong.
+// The journal's own, on its file. The reasons of these two are the journal's Russian words on
+// what went wrong; newer rows say it with JournalNotWritable and JournalDamagedRenamed below.
 inline constexpr const char* JournalUnavailable =
     "journal_unavailable";  // path, reason, seconds to the next attempt
 inline constexpr const char* JournalBack = "journal_back";  // path, events written from memory
@@ -72,6 +73,25 @@ inline constexpr const char* MqttCommandRejected = "mqtt_command_rejected";  // 
 inline constexpr const char* MqttCommandNotDone = "mqtt_command_not_done";   // command, reason
 inline constexpr const char* MqttCommandReceived = "mqtt_command_received";  // command
 inline constexpr const char* ReportsNotStarted = "reports_not_started";      // reason
+
+// The same reports with the reason as data: each argument named "reason" below is a code of
+// zorvel_system/Reason.h, worded in the reader's language. They replace the identifiers above
+// whose reasons were Russian phrases; those are still worded for the rows that hold them.
+inline constexpr const char* PortNotOpened = "port_not_opened";  // port, reason
+inline constexpr const char* JournalNotWritable =
+    "journal_not_writable";  // path, reason, seconds to the next attempt
+inline constexpr const char* JournalDamagedRenamed =
+    "journal_damaged_renamed";                                         // path, reason, renamed to
+inline constexpr const char* AlertStartFailed = "alert_start_failed";  // program, reason
+inline constexpr const char* MqttBrokerUnreachable = "mqtt_broker_unreachable";  // broker, reason
+inline constexpr const char* MqttBrokerUnreachableEventsWait =
+    "mqtt_broker_unreachable_events_wait";                                       // broker, reason
+inline constexpr const char* MqttJournalUnreadable = "mqtt_journal_unreadable";  // reason
+inline constexpr const char* MqttRejectionsSummed =
+    "mqtt_rejections_summed";  // count, seconds, the last one's reason
+inline constexpr const char* MqttCommandRefused = "mqtt_command_refused";  // reason
+inline constexpr const char* MqttCommandFailed = "mqtt_command_failed";    // command, reason
+inline constexpr const char* ReportsStartFailed = "reports_start_failed";  // reason
 
 }  // namespace message
 
