@@ -13,14 +13,12 @@
 #include "AlarmSound.h"
 #include "EventListener.h"
 #include "PortLists.h"
-#include "WindowJournal.h"
-#include "alarms/ActiveAlarms.h"
-#include "alarms/AlertCommand.h"
+#include "alarms/AlarmClass.h"
+#include "journal/Entry.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
 #include "session/ConverterWatch.h"
-#include "session/MqttLink.h"
-#include "session/OneLossFanOut.h"
+#include "session/Session.h"
 
 class AlarmListModel;
 class LegendDialog;
@@ -40,15 +38,16 @@ class MainWindow;
 }
 
 // The operator's window: the state grid over the event log, the actions in menus and a tool
-// bar, the port, protocol and polled address in the status bar. It owns the monitor engine, the
-// journal and the bridge that brings the engine's events to the GUI thread, and drives the engine
-// through the flows of connecting, polling, commands, options, the log and the history.
+// bar, the port, protocol and polled address in the status bar. It is a front-end over the
+// monitoring session (the engine, the journal, the active alarms, the alert program, the broker),
+// whose thread is the GUI thread, and keeps the bridge that brings the engine's events to it;
+// it drives the session through the flows of connecting, polling, commands, options, the log and
+// the history.
 //
 // Every event goes to the journal before the bridge, so what the operator has seen is on disk.
 //
-// The alarms follow the journal: every row it recorded comes to the GUI thread as a copy and
-// feeds the list of active alarms, from which the sound, the dock, the status bar and the tray
-// take what they show.
+// The alarms follow the journal: the session keeps the list of active alarms from the rows
+// the journal recorded, and the sound, the dock, the status bar and the tray show it.
 //
 // The GUI thread never waits for the engine's mutex while the bridge is connected: the engine's
 // threads may be blocked in an emit to this thread.
@@ -74,6 +73,7 @@ public:
 public slots:
     void addLogMessage(QString str);
     void setCurrentAddress(int address);
+    // The session lost the converter.
     void disconnectDetected();
 
 protected:
@@ -130,6 +130,8 @@ private:
     void setStatusMessage(const QString& text);
     void logReconnected();
     void stopPolling();
+    // Lets every engine thread blocked in an emit to this thread go on: before its join.
+    void releaseDisplays();
     void connectListener();
     void sizeForView();
     void applyView();
@@ -141,19 +143,21 @@ private:
     void createAlarmViews();
     // A row the journal recorded, on the GUI thread.
     void onJournaled(const journal::Entry& entry);
+    // A row of the session's own, on the GUI thread.
+    void onOwnEntry(const journal::Entry& entry);
     void alarmsChanged();
     void askForAttention(const journal::Entry& entry, alarms::AlarmClass c);
     void bringUp();
     void setSoundMuted(bool muted);
     void soundUnavailable(const QString& text);
     void flushSoundMessage();
-    // The alert program and the broker as the settings give them, and the listeners of the
-    // engine's events in their order: the journal, the display, then the broker, which
-    // publishes what the journal has.
-    std::vector<zorvel_system::SystemEventListener*> startReports();
-    // The broker's commands, on the GUI thread, as their turn comes.
-    void runBrokerCommands();
+    // The session with the alert program and the broker the settings give; without them when
+    // they cannot work (told once the log is up).
+    std::unique_ptr<session::Session> startSession();
+    // On the GUI thread: what the session has to do now, and when it wants the next turn.
+    void tickSession();
     void showBrokerState();
+    class Observer;
 
     Ui::MainWindow* ui;
     QMenu* queryMenu = nullptr;
@@ -183,15 +187,19 @@ private:
     bool logFollowed = true;
     // Where across the operator has scrolled the log with its scroll bar.
     int logAcross = 0;
-    // A lost link reported while polling is being stopped is handled once the stop is over.
-    bool stopping = false;
-    bool linkLostWhileStopping = false;
+    // While the window goes, nothing more is shown.
+    bool destroying = false;
+    // The session's turn, and the release of the displays, are never entered twice; a turn
+    // wanted meanwhile comes after them.
+    bool ticking = false;
+    bool releasing = false;
+    bool tickDeferred = false;
     // A bus where no device answers: the address last polled, the devices in the model, and
     // whether the silence has been told.
     int lastPolled = -1;
     std::set<int> devicesHeard;
     bool silenceTold = false;
-    QTimer* journalTimer = nullptr;
+    QTimer* tickTimer = nullptr;
     QString lastPort;
     // The unattended console: the options, and the converter it waits for after a loss or at
     // start. A port that is there but does not open is tried again by retryTimer.
@@ -207,17 +215,11 @@ private:
     QTimer* retryTimer = nullptr;
     QPointer<QMessageBox> lostMessage;
     PortLists ports;
-    alarms::ActiveAlarms activeAlarms;
-    // Declared before the engine, so that they outlive every thread the engine started.
     // A setting of the broker or the alert program that cannot work, told once the log is up.
     std::string reportsError;
-    std::unique_ptr<alarms::AlertCommand> alert;
-    std::chrono::milliseconds alertTimeout{10000};
-    std::unique_ptr<session::MqttLink> mqtt;
-    bool mqttStarted = false;
-    QTimer* commandTimer = nullptr;
-    WindowJournal windowJournal;
+    // Declared before the session, so that they outlive every thread its engine started.
     EventListener listener;
-    session::OneLossFanOut events;
-    kestrava::Kestrava monitor;
+    std::unique_ptr<Observer> observer;
+    std::unique_ptr<session::Session> session;
+    kestrava::Kestrava& monitor;
 };

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialog>
+#include <QDir>
 #include <QDockWidget>
 #include <QEvent>
 #include <QEventLoop>
@@ -45,9 +45,9 @@
 #include "OptionsDialog.h"
 #include "ProgramInfo.h"
 #include "ReportSettings.h"
+#include "WindowJournal.h"
 #include "session/CurrentUser.h"
 #include "session/ReconnectPolicy.h"
-#include "session/Session.h"
 #include "ui_MainWindow.h"
 #include "zorvel_system/MessageId.h"
 #include "zorvel_system/Reason.h"
@@ -59,10 +59,6 @@ QSettings openSettings() {
     return QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
 }
 
-// Retries of an unavailable journal and its retention while nothing is polled; while polling,
-// the events themselves do both on the engine's threads.
-constexpr int kJournalTickMs = 60 * 1000;
-
 // How often the status bar looks whether the journal is written.
 constexpr int kJournalWatchMs = 1000;
 
@@ -72,9 +68,6 @@ constexpr int kSoundMessageDelayMs = 1000;
 // A port that is there but does not open (udev may not have given it its group yet) is tried
 // again after this long: the headless monitor's interval, so both are back on the bus alike.
 constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
-
-// The journal's text, in Russian whatever the window's language, as the engine's own lines.
-const char* const kReconnectedText = "Связь с преобразователем USB-RS485 восстановлена";
 
 // How much of a stored window must lie on a screen for it to come back there: enough of its top
 // for the operator to take it by the title bar.
@@ -91,11 +84,6 @@ bool fitsAScreen(const QRect& rect) {
         }
     }
     return false;
-}
-
-// The desktop user who acknowledges and closes, as the journal names them.
-QString desktopUser() {
-    return QString::fromStdString(session::currentUser());
 }
 
 // The tray's picture: a disc in the colour of the worst active class, grey when all is well.
@@ -126,19 +114,62 @@ QIcon classIcon(alarms::AlarmClass c) {
 
 }  // namespace
 
+// What the session tells the window, brought to the GUI thread.
+class MainWindow::Observer : public session::Observer {
+public:
+    explicit Observer(MainWindow& window) : window(window) {}
+
+    void wake() override {
+        QMetaObject::invokeMethod(
+            &window, [w = &window] { w->tickSession(); }, Qt::QueuedConnection);
+    }
+    void linkStateChanged(session::LinkState state) override {
+        if (state == session::LinkState::Lost) {
+            // After the flow that saw it, as the bridge's report of the loss used to come.
+            QMetaObject::invokeMethod(&window, &MainWindow::disconnectDetected,
+                                      Qt::QueuedConnection);
+        }
+    }
+    void recorded(const journal::Entry& entry) override {
+        // Queued without waiting: the engine's thread goes on, and the copy keeps its place
+        // among the bridge's calls, which are queued after it.
+        QMetaObject::invokeMethod(
+            &window, [w = &window, entry] { w->onJournaled(entry); }, Qt::QueuedConnection);
+    }
+    void ownEntry(const journal::Entry& entry) override {
+        if (onWindowThread()) {
+            window.onOwnEntry(entry);
+        } else {
+            QMetaObject::invokeMethod(
+                &window, [w = &window, entry] { w->onOwnEntry(entry); }, Qt::QueuedConnection);
+        }
+    }
+    void alarmsChanged() override {
+        if (onWindowThread()) {
+            window.alarmsChanged();
+        } else {
+            // In its place among the bridge's calls, before the line of the row that changed
+            // them.
+            QMetaObject::invokeMethod(
+                &window, [w = &window] { w->alarmsChanged(); }, Qt::QueuedConnection);
+        }
+    }
+    void pollingEnding() override { window.releaseDisplays(); }
+
+private:
+    bool onWindowThread() const { return QThread::currentThread() == window.thread(); }
+
+    MainWindow& window;
+};
+
 MainWindow::MainWindow(QWidget* parent, PortLists ports,
                        std::unique_ptr<AlarmSoundOutput> soundOutput)
     : QMainWindow(parent),
       ui(new Ui::MainWindow),
       ports(std::move(ports)),
-      windowJournal([this](const journal::ProgramMessage& m) { journalMessage(m); },
-                    // Queued without waiting: the engine's thread goes on, and the copy keeps
-                    // its place among the bridge's calls, which are queued after it.
-                    [this](const journal::Entry& entry) {
-                        QMetaObject::invokeMethod(
-                            this, [this, entry] { onJournaled(entry); }, Qt::QueuedConnection);
-                    }),
-      events(startReports()) {
+      observer(std::make_unique<Observer>(*this)),
+      session(startSession()),
+      monitor(session->engine()) {
     oldCommandDialog = new OldCommandDialog(&monitor, this);
     newCommandDialog = new NewCommandDialog(&monitor, this);
     legend = new LegendDialog(this);
@@ -210,19 +241,19 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
             [this, across] { across->setValue(logAcross); });
     ui->logView->installEventFilter(this);
 
-    monitor.setListener(&events);
     connect(legend, &LegendDialog::eggActivated, this, &MainWindow::onEggActivated);
     readSettings();
+    tickTimer = new QTimer(this);
+    tickTimer->setSingleShot(true);
+    connect(tickTimer, &QTimer::timeout, this, &MainWindow::tickSession);
+    // The events before the first connection (the program's own messages at start-up) belong
+    // to a session of the journal without a port.
+    session->startJournalSession(sessionInfo(QString()));
+    // A folder that cannot be made is reported by the journal itself when it fails to open.
+    QDir().mkpath(WindowJournal::defaultFolder());
     // Opening reads the whole file once: here, not on the first event of a poll.
-    windowJournal.open(WindowJournal::defaultPath(), sessionInfo(QString()));
-    journalTimer = new QTimer(this);
-    journalTimer->setInterval(kJournalTickMs);
-    connect(journalTimer, &QTimer::timeout, this, [this] {
-        if (!isPolling()) {
-            windowJournal.tick();
-        }
-    });
-    journalTimer->start();
+    session->openJournal();
+    tickSession();
     // The journal's state is a matter of the engine's threads too: looked at every second.
     auto* journalWatch = new QTimer(this);
     journalWatch->setInterval(kJournalWatchMs);
@@ -232,14 +263,9 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     if (!reportsError.empty()) {
         journalMessage({zorvel_system::message::ReportsStartFailed, {reportsError}});
     }
-    commandTimer = new QTimer(this);
-    commandTimer->setSingleShot(true);
-    commandTimer->setInterval(static_cast<int>(session::Session::kCommandTurn.count()));
-    connect(commandTimer, &QTimer::timeout, this, &MainWindow::runBrokerCommands);
-    if (mqtt) {
-        connect(journalWatch, &QTimer::timeout, this, &MainWindow::showBrokerState);
-        showBrokerState();
-    }
+    // The broker may be set in the options at any time.
+    connect(journalWatch, &QTimer::timeout, this, &MainWindow::showBrokerState);
+    showBrokerState();
     if (monitor.isNewProtocol()) {
         ui->systemStateView->setNewProtocolView();
     }
@@ -269,19 +295,14 @@ MainWindow::~MainWindow() {
     // Without a close event (the owner deletes the window) polling may still run, and an engine
     // thread may wait in an emit to this thread while the engine's destruction waits for it:
     // dropping the pending calls releases such a thread.
+    destroying = true;
     listener.disconnect();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     QCoreApplication::removePostedEvents(ui->systemStateView, QEvent::MetaCall);
-    // Their last words still reach the log and the journal, which go after them.
-    if (mqtt && std::exchange(mqttStarted, false)) {
-        mqtt->stop();
-    }
-    if (alert) {
-        alert->finish(
-            std::min<std::chrono::milliseconds>(alertTimeout, session::Session::kAlertsAtExit) +
-            std::chrono::seconds(2));
-        alert.reset();
-    }
+    // Their last words still reach the log and the journal, which go after them; the last
+    // events' alert programs get their time.
+    session->close();
+    session.reset();
     delete ui;
 }
 
@@ -332,12 +353,7 @@ void MainWindow::setCurrentAddress(int address) {
 }
 
 void MainWindow::disconnectDetected() {
-    if (stopping) {
-        linkLostWhileStopping = true;
-        return;
-    }
-    // Every poll and command on the lost link reports it again; those reports that arrive after
-    // the link was closed are stale.
+    // A loss told after the operator closed the link is stale.
     if (!isConnected()) {
         return;
     }
@@ -362,15 +378,15 @@ void MainWindow::disconnectDetected() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A stray Ctrl+Q or Alt+F4 must not stop a fire monitor while the guard has alarms to see.
-    if (isPolling() && activeAlarms.unacknowledgedCount() > 0 && !confirmClose()) {
+    if (isPolling() && session->alarms().unacknowledgedCount() > 0 && !confirmClose()) {
         event->ignore();
         return;
     }
     // Events the journal could not take yet would go with the program: the operator may keep
     // them in a file of their choice.
-    windowJournal.tick();
+    session->tickJournal();
     QString keepIn;
-    if (!windowJournal.waiting().empty() && !askWhereToKeepWaiting(&keepIn)) {
+    if (!session->journalWaiting().empty() && !askWhereToKeepWaiting(&keepIn)) {
         event->ignore();
         return;
     }
@@ -380,7 +396,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     writeSettings();
     // The record shows when the console stopped watching, and who stopped it.
-    journalMessage({zorvel_system::message::ProgramClosed, {desktopUser().toStdString()}});
+    journalMessage({zorvel_system::message::ProgramClosed, {session::currentUser()}});
     if (!keepIn.isEmpty() && !saveWaiting(keepIn)) {
         QMessageBox::critical(this, tr("Ошибка"), tr("Невозможно открыть файл для записи"),
                               QMessageBox::Ok);
@@ -394,7 +410,7 @@ bool MainWindow::askWhereToKeepWaiting(QString* file) {
     QMessageBox box(QMessageBox::Warning, tr("Закрытие программы"),
                     tr("Журнал событий недоступен, событий не записано: %1. После закрытия "
                        "программы они будут потеряны.")
-                        .arg(windowJournal.waiting().size()),
+                        .arg(session->journalWaiting().size()),
                     QMessageBox::NoButton, this);
     QPushButton* save = box.addButton(tr("Сохранить в файл…"), QMessageBox::AcceptRole);
     QPushButton* drop = box.addButton(tr("Закрыть без сохранения"), QMessageBox::DestructiveRole);
@@ -422,78 +438,93 @@ bool MainWindow::saveWaiting(const QString& name) {
     QTextStream out(&file);
     out.setCodec("UTF-8");
     // The journal's own lines, as kestrava-journal prints them, whatever the window speaks.
-    for (const journal::Entry& entry : windowJournal.waiting()) {
+    for (const journal::Entry& entry : session->journalWaiting()) {
         out << QString::fromStdString(entry.line) << '\n';
     }
     out.flush();
     return file.error() == QFileDevice::NoError;
 }
 
-std::vector<zorvel_system::SystemEventListener*> MainWindow::startReports() {
-    std::vector<zorvel_system::SystemEventListener*> listeners{&windowJournal, &listener};
-    const ReportSettings settings = ReportSettings::load(openSettings());
+std::unique_ptr<session::Session> MainWindow::startSession() {
+    const auto options = [this](const ReportSettings* reports) {
+        session::SessionOptions o;
+        journal::JournalOptions journal;
+        journal.path = WindowJournal::defaultPath().toStdString();
+        o.journal = std::move(journal);
+        o.displays = {&listener};
+        if (reports != nullptr) {
+            o.mqtt = reports->mqtt;
+            o.alertProgram = reports->alertProgram;
+            o.alertTimeout = std::chrono::seconds(reports->alertTimeoutSeconds);
+        }
+        return o;
+    };
+    const ReportSettings reports = ReportSettings::load(openSettings());
     try {
-        if (!settings.alertProgram.empty()) {
-            alarms::AlertCommand::Options options;
-            options.program = settings.alertProgram;
-            options.timeout = std::chrono::seconds(settings.alertTimeoutSeconds);
-            alertTimeout = options.timeout;
-            alert = std::make_unique<alarms::AlertCommand>(
-                options, [this](const journal::ProgramMessage& m) { journalMessage(m); });
-        }
-        if (!settings.mqtt.url.empty()) {
-            mqtt = std::make_unique<session::MqttLink>(
-                settings.mqtt, WindowJournal::defaultPath().toStdString(), monitor,
-                [this](const journal::ProgramMessage& m) {
-                    journalMessage(m);
-                    QMetaObject::invokeMethod(
-                        this, [this] { showBrokerState(); }, Qt::QueuedConnection);
-                },
-                [this] {
-                    QMetaObject::invokeMethod(
-                        this, [this] { runBrokerCommands(); }, Qt::QueuedConnection);
-                },
-                [this] { onAcknowledge(); });
-            listeners.push_back(&mqtt->listener());
-        }
+        return std::make_unique<session::Session>(options(&reports), *observer);
     } catch (const mqtt_gateway::OptionsError& e) {
         // Monitoring goes on without what cannot work; the log says what to change.
         reportsError = e.reason();
     } catch (const std::exception&) {
         reportsError = "unexpected";
     }
-    return listeners;
+    return std::make_unique<session::Session>(options(nullptr), *observer);
 }
 
-void MainWindow::runBrokerCommands() {
-    if (!mqtt) {
+void MainWindow::tickSession() {
+    if (destroying) {
         return;
     }
-    const bool held = !isPolling() || ui->resumeQuery->isEnabled();
-    mqtt->runCommands(isConnected(), held);
-    if (mqtt->commandsWaiting()) {
-        commandTimer->start();
+    // Not from within a turn of its own, nor while the displays are being released: the
+    // flow under way ends first, and the session's turn comes after it.
+    if (ticking || releasing) {
+        tickDeferred = true;
+        return;
+    }
+    ticking = true;
+    session->tick();
+    ticking = false;
+    if (std::exchange(tickDeferred, false)) {
+        QMetaObject::invokeMethod(this, &MainWindow::tickSession, Qt::QueuedConnection);
+    }
+    const int wait = session->msUntilTick();
+    if (wait >= 0) {
+        tickTimer->start(wait);
+    } else {
+        tickTimer->stop();
     }
 }
 
 void MainWindow::showBrokerState() {
+    if (session->brokerState() == session::BrokerState::None) {
+        if (brokerLabel != nullptr) {
+            brokerLabel->setVisible(false);
+        }
+        return;
+    }
     if (brokerLabel == nullptr) {
         brokerLabel = new QLabel(ui->statusbar);
         brokerLabel->setObjectName(QStringLiteral("brokerLabel"));
         ui->statusbar->addPermanentWidget(brokerLabel, 0);
     }
-    if (!mqttStarted) {
-        brokerLabel->setText(tr("MQTT: не подключено"));
-    } else if (mqtt->isConnected()) {
-        brokerLabel->setText(tr("MQTT: подключено"));
-    } else {
-        brokerLabel->setText(tr("MQTT: нет связи с брокером"));
+    brokerLabel->setVisible(true);
+    switch (session->brokerState()) {
+        case session::BrokerState::None:
+        case session::BrokerState::NotStarted:
+            brokerLabel->setText(tr("MQTT: не подключено"));
+            break;
+        case session::BrokerState::Connected:
+            brokerLabel->setText(tr("MQTT: подключено"));
+            break;
+        case session::BrokerState::Unreachable:
+            brokerLabel->setText(tr("MQTT: нет связи с брокером"));
+            break;
     }
 }
 
 void MainWindow::showJournalState() {
-    const std::size_t count = windowJournal.waiting().size();
-    const bool unavailable = !windowJournal.isWriting() && !windowJournal.path().isEmpty();
+    const std::size_t count = session->journalWaiting().size();
+    const bool unavailable = !session->journalWriting();
     journalLabel->setVisible(unavailable || count > 0);
     journalLabel->setText(tr("Журнал недоступен, событий в памяти: ") + QString::number(count));
 }
@@ -502,7 +533,7 @@ bool MainWindow::confirmClose() {
     QMessageBox box(QMessageBox::Warning, tr("Закрытие программы"),
                     tr("Неквитированных тревог: %1. После закрытия программы за установкой "
                        "никто не следит.")
-                        .arg(activeAlarms.unacknowledgedCount()),
+                        .arg(session->alarms().unacknowledgedCount()),
                     QMessageBox::NoButton, this);
     QPushButton* close = box.addButton(tr("Закрыть программу"), QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(tr("Продолжить наблюдение"), QMessageBox::RejectRole);
@@ -552,10 +583,9 @@ bool MainWindow::connectManually(const QString& port, bool newProtocol) {
 }
 
 bool MainWindow::openLink(const QString& port, bool newProtocol) {
-    if (!monitor.connect(port.toUtf8().toStdString())) {
+    if (!session->connect(port.toUtf8().toStdString())) {
         return false;
     }
-    events.rearm();
     ui->connect->setEnabled(false);
     ui->disconnect->setEnabled(true);
     ui->startQuery->setEnabled(true);
@@ -573,7 +603,7 @@ bool MainWindow::openLink(const QString& port, bool newProtocol) {
         }
     }
     lastPort = port;
-    windowJournal.startSession(sessionInfo(port));
+    session->startJournalSession(sessionInfo(port));
     if (unattended && !waiting) {
         // The operator's choice: the port to open again after a loss, and at the next start.
         // Written now, as a console left alone is more often switched off than closed.
@@ -694,19 +724,7 @@ void MainWindow::setStatusMessage(const QString& text) {
 }
 
 void MainWindow::logReconnected() {
-    journal::Entry entry;
-    entry.timeMs = QDateTime::currentMSecsSinceEpoch();
-    entry.kind = journal::kind::Reconnect;
-    entry.text = kReconnectedText;
-    entry.message = zorvel_system::message::ConverterRestored;
-    entry.line =
-        zorvel_system::SystemEvent(static_cast<std::time_t>(entry.timeMs / 1000), entry.text)
-            .toString();
-    windowJournal.record(entry);
-    if (activeAlarms.apply(entry)) {
-        alarmsChanged();
-    }
-    addLogMessage(entryLine(entry));
+    session->reconnected();
     // The box of the loss is stale now; the log keeps both moments.
     if (lostMessage != nullptr) {
         lostMessage->close();
@@ -719,11 +737,8 @@ void MainWindow::onDisconnect() {
         stopPolling();
     }
     // The bridge has no receivers now, so no engine thread holding the mutex waits for this one.
-    monitor.disconnect();
-    if (mqtt && std::exchange(mqttStarted, false)) {
-        mqtt->stop();
-        showBrokerState();
-    }
+    session->close();
+    showBrokerState();
     oldCommandDialog->hide();
     newCommandDialog->hide();
     ui->disconnect->setEnabled(false);
@@ -775,7 +790,12 @@ void MainWindow::onOptions() {
             settings.setValue(QStringLiteral("reconnect"), reconnectOnLoss);
         }
         if (dialog.isReportsChanged()) {
-            dialog.reports().save(settings);
+            const ReportSettings reports = dialog.reports();
+            reports.save(settings);
+            // At once while not connected, otherwise at the next connection.
+            session->setReports(reports.mqtt, reports.alertProgram,
+                                std::chrono::seconds(reports.alertTimeoutSeconds));
+            showBrokerState();
         }
     }
     if (!reconnectOnLoss && waitingAfterLoss) {
@@ -833,30 +853,25 @@ void MainWindow::startPolling(bool clearLog) {
     devicesHeard.clear();
     silenceTold = false;
     connectListener();
-    if (mqtt) {
-        if (!std::exchange(mqttStarted, true)) {
-            mqtt->start();
-        }
-        mqtt->setLinkConnected(true);
-        mqtt->pollingStarted();
-        showBrokerState();
-    }
     // Returns without waiting for the control's mutex: the new polling thread clears the model
     // before its first poll, so a command thread that holds the mutex while its event waits for
     // this thread gets through, and its events keep their place before the new period's.
-    monitor.startQuery();
+    session->startPolling();
+    showBrokerState();
 }
 
 void MainWindow::onSuspendQuery() {
     ui->suspendQuery->setEnabled(false);
     ui->resumeQuery->setEnabled(true);
     monitor.suspendQuery();
+    session->setPollingHeld(true);
 }
 
 void MainWindow::onResumeQuery() {
     ui->suspendQuery->setEnabled(true);
     ui->resumeQuery->setEnabled(false);
     monitor.resumeQuery();
+    session->setPollingHeld(false);
 }
 
 void MainWindow::onStopQuery() {
@@ -864,13 +879,10 @@ void MainWindow::onStopQuery() {
 }
 
 void MainWindow::stopPolling() {
-    // In this order: an engine thread may be blocked in an emit to this thread, and only the
-    // pending calls, delivered once the connections are gone, let it go on to its stop.
-    stopping = true;
-    listener.disconnect();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    releaseDisplays();
     monitor.stopQuery();
-    stopping = false;
+    // No poll comes between the broker's commands now.
+    session->setPollingHeld(true);
 
     addressLabel->setText(tr("адрес: -"));
     ui->startQuery->setEnabled(true);
@@ -879,12 +891,21 @@ void MainWindow::stopPolling() {
     ui->stopQuery->setEnabled(false);
     ui->restartQuery->setEnabled(false);
     ui->systemStateView->showNotAvailableAll();
+}
 
-    // Handled after the flow that stopped polling has finished, which may be the disconnect
-    // flow itself: the report is then stale and dropped.
-    if (linkLostWhileStopping) {
-        linkLostWhileStopping = false;
-        QMetaObject::invokeMethod(this, &MainWindow::disconnectDetected, Qt::QueuedConnection);
+void MainWindow::releaseDisplays() {
+    // In this order: an engine thread may be blocked in an emit to this thread, and only the
+    // pending calls, delivered once the connections are gone, let it go on to its stop. A loss
+    // reported meanwhile waits for the session's next turn, after the flow that stopped polling:
+    // the stale report of a link the operator closed is dropped there.
+    listener.disconnect();
+    if (!destroying && !releasing) {
+        releasing = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        releasing = false;
+    }
+    if (std::exchange(tickDeferred, false)) {
+        QMetaObject::invokeMethod(this, &MainWindow::tickSession, Qt::QueuedConnection);
     }
 }
 
@@ -941,7 +962,7 @@ void MainWindow::onShowLegend() {
 }
 
 void MainWindow::onShowHistory() {
-    auto* history = new HistoryDialog(windowJournal.path(), lastPort, this);
+    auto* history = new HistoryDialog(WindowJournal::defaultPath(), lastPort, this);
     history->setAttribute(Qt::WA_DeleteOnClose);
     history->show();
 }
@@ -1045,8 +1066,6 @@ void MainWindow::connectListener() {
     connect(&listener, &EventListener::newLogMessage, this, &MainWindow::addLogMessage, blocking);
     connect(&listener, &EventListener::currentAddressChanged, this, &MainWindow::setCurrentAddress,
             blocking);
-    connect(&listener, &EventListener::disconnectDetected, this, &MainWindow::disconnectDetected,
-            Qt::QueuedConnection);
     // Queued without waiting, in its place among the other calls: the watch of a silent bus
     // needs no hold on the engine.
     connect(&listener, &EventListener::addressPolled, this, &MainWindow::onAddressPolled,
@@ -1110,17 +1129,7 @@ journal::SessionInfo MainWindow::sessionInfo(const QString& port) const {
 }
 
 void MainWindow::journalMessage(const journal::ProgramMessage& message) {
-    // The journal keeps the Russian text and what it means; the log words it in its language.
-    zorvel_system::SystemEvent event(
-        journal::programMessageText(message, journal::Language::Russian));
-    event.setMessage(message.id, message.arguments);
-    if (QThread::currentThread() == thread()) {
-        // The bridge's connections wait for this very thread: the log line is added directly.
-        windowJournal.onSystemMessage(event);
-        addLogMessage(eventLine(journal::kind::System, event));
-    } else {
-        events.onSystemMessage(event);
-    }
+    session->report(message);
 }
 
 void MainWindow::createAlarmViews() {
@@ -1141,7 +1150,7 @@ void MainWindow::createAlarmViews() {
     ui->statusbar->addPermanentWidget(soundUnavailableLabel, 0);
     ui->statusbar->addPermanentWidget(unacknowledgedLabel, 0);
 
-    alarmModel = new AlarmListModel(activeAlarms, this);
+    alarmModel = new AlarmListModel(session->alarms(), this);
     alarmView = new QTableView;
     alarmView->setObjectName(QStringLiteral("alarmView"));
     alarmView->setModel(alarmModel);
@@ -1193,34 +1202,30 @@ void MainWindow::onJournaled(const journal::Entry& entry) {
         devicesHeard.insert(*entry.address);
         silenceTold = false;
     }
-    if (activeAlarms.apply(entry)) {
-        alarmsChanged();
-    }
-    if (alert && alarms::AlertCommand::wanted(entry)) {
-        alert->enqueue(alarms::AlertEvent::from(entry));
-    }
     const alarms::AlarmClass c = alarms::classOf(entry);
     if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
         askForAttention(entry, c);
     }
 }
 
+void MainWindow::onOwnEntry(const journal::Entry& entry) {
+    addLogMessage(entryLine(entry));
+}
+
 void MainWindow::onResetConfirmed(int address) {
-    if (activeAlarms.deviceReset(address)) {
-        alarmsChanged();
-    }
+    session->deviceReset(address);
 }
 
 void MainWindow::alarmsChanged() {
     alarmModel->refresh();
-    alarmSound->setAlarmClass(activeAlarms.worstUnacknowledged());
-    const int count = activeAlarms.unacknowledgedCount();
+    alarmSound->setAlarmClass(session->alarms().worstUnacknowledged());
+    const int count = session->alarms().unacknowledgedCount();
     unacknowledgedLabel->setText(tr("Неквитированных тревог: ") + QString::number(count));
     ui->acknowledge->setEnabled(count > 0);
     if (tray != nullptr) {
         // Whatever is still listed, ended or not: a fire that ended unacknowledged is still the
         // guard's business, and the tray must not look calmer than the dock.
-        const std::vector<alarms::ActiveAlarm> listed = activeAlarms.entries();
+        const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
         tray->setIcon(
             classIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
     }
@@ -1249,20 +1254,11 @@ void MainWindow::bringUp() {
 }
 
 void MainWindow::onAcknowledge() {
-    const std::vector<alarms::ActiveAlarm> done = activeAlarms.acknowledge();
-    alarmsChanged();
-    if (done.empty()) {
+    if (session->alarms().unacknowledgedCount() == 0) {
         return;
     }
     // Only the operator's word goes on record: no device is told anything.
-    const journal::Entry entry =
-        alarms::acknowledgementEntry(QDateTime::currentMSecsSinceEpoch(),
-                                     desktopUser().toStdString(), static_cast<int>(done.size()));
-    windowJournal.record(entry);
-    addLogMessage(entryLine(entry));
-    if (alert) {
-        alert->enqueue(alarms::AlertEvent::from(entry));
-    }
+    session->acknowledge();
 }
 
 void MainWindow::setSoundMuted(bool muted) {

@@ -996,8 +996,8 @@
         <translation>Alert program time limit, s:</translation>
     </message>
     <message>
-        <source>Действует со следующего запуска программы.</source>
-        <translation>Takes effect at the next start of the program.</translation>
+        <source>Действует сразу, если нет подключения к установке, иначе со следующего подключения.</source>
+        <translation>Takes effect at once when not connected, otherwise at the next connection.</translation>
     </message>
     <message>
         <source>Настройки программы</source>

@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "BrokerSupport.h"
+#include "OptionsDialog.h"
 #include "ReportSettings.h"
 #include "WindowFixture.h"
 
@@ -199,6 +202,49 @@ private slots:
         f.sim.execute("set 3 loop1=fire");
         QTRY_VERIFY2_WITH_TIMEOUT(f.log().contains(QStringLiteral("пожар")), qPrintable(f.log()),
                                   kWaitMs);
+    }
+
+    // A broker and an alert program set in the options of a running window take effect at
+    // its next connection, without a restart.
+    void reportsSetInTheOptionsWorkFromTheNextConnection() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Broker broker(dir.path().toStdString());
+        const QString alertOut = dir.filePath(QStringLiteral("alerts.txt"));
+        const QString alertScript = dir.filePath(QStringLiteral("alert.sh"));
+        std::ofstream(alertScript.toStdString())
+            << "#!/bin/sh\necho \"$KESTRAVA_CLASS $KESTRAVA_ADDRESS\" >> '"
+            << alertOut.toStdString() << "'\n";
+        ::chmod(alertScript.toUtf8().constData(), 0700);
+        {
+            QSettings settings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
+            settings.clear();
+        }
+        Client watcher(broker.port, {"kestrava/later/#"});
+        QVERIFY(watcher.waitSubscribed());
+
+        WindowFixture f({"3"});
+        f.openWindow(std::make_unique<SilentSound>());
+        const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
+        whenModal<OptionsDialog>([&](OptionsDialog* dialog) {
+            dialog->findChild<QLineEdit*>("leMqttUrl")->setText(QString::fromStdString(url));
+            dialog->findChild<QLineEdit*>("leMqttSite")->setText(QStringLiteral("later"));
+            dialog->findChild<QLineEdit*>("leAlertProgram")->setText(alertScript);
+            dialog->findChild<QSpinBox*>("sbAlertTimeout")->setValue(5);
+            dialog->accept();
+        });
+        f.action("options")->trigger();
+        QVERIFY(f.window->findChild<QLabel*>("brokerLabel") != nullptr);
+        QCOMPARE(f.label("brokerLabel"), QStringLiteral("MQTT: не подключено"));
+
+        f.connectToInstallation(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lastOn(watcher.messages(), "kestrava/later/status") == "online" &&
+                lastOn(watcher.messages(), "kestrava/later/link") == "connected",
+            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.log().contains(QStringLiteral("Обнаружен прибор")), kWaitMs);
+        QVERIFY(f.sim.execute("set 3 loop1=fire").ok);
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(alertOut).contains(QStringLiteral("fire 3")), kWaitMs);
     }
 
 private:

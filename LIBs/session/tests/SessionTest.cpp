@@ -12,6 +12,7 @@
 #include "journal/TestSupport.h"
 #include "session/CurrentUser.h"
 #include "zorvel_sim/Simulator.h"
+#include "zorvel_system/MessageId.h"
 
 // The session against the simulated installation on a real pty, with a real journal file and
 // the machine's own watch for the converter: what a front-end is told, and in which order.
@@ -111,11 +112,15 @@ TEST(SessionTest, ALostConverterIsToldOnceWaitedForAndJournaledWhenBack) {
     EXPECT_EQ(front.states,
               (std::vector<LinkState>{LinkState::Connected, LinkState::WaitingForConverter,
                                       LinkState::Connected, LinkState::Closed}));
-    ASSERT_EQ(front.own.size(), 2u);
-    EXPECT_EQ(front.own[0].kind, journal::kind::Reconnect);
-    EXPECT_EQ(front.own[0].text, "Связь с преобразователем USB-RS485 восстановлена");
-    EXPECT_EQ(front.own[1].kind, journal::kind::Ack);
-    EXPECT_NE(front.own[1].text.find(currentUser()), std::string::npos) << front.own[1].text;
+    // The wait is said on the session's thread: never through the displays, which may be
+    // waiting for that very thread.
+    ASSERT_EQ(front.own.size(), 3u);
+    EXPECT_EQ(front.own[0].kind, journal::kind::System);
+    EXPECT_EQ(front.own[0].message, zorvel_system::message::ConverterWaiting);
+    EXPECT_EQ(front.own[1].kind, journal::kind::Reconnect);
+    EXPECT_EQ(front.own[1].text, "Связь с преобразователем USB-RS485 восстановлена");
+    EXPECT_EQ(front.own[2].kind, journal::kind::Ack);
+    EXPECT_NE(front.own[2].text.find(currentUser()), std::string::npos) << front.own[2].text;
     // Both are in the file, after the loss and the wait.
     session.reset();
     journal::JournalReader reader(dir.file("journal.sqlite"));

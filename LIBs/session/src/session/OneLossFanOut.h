@@ -15,8 +15,8 @@ namespace session {
 // (a reset to all just before the converter is pulled): each reports the loss, and the journal
 // would get two rows and the alarm list two raises of one fault. The first report goes
 // through, then `lost` is called (on the same engine thread); the later ones of the same link
-// are dropped until rearm(), once nothing can report the old loss any more: polling and the
-// port closed, or a link opened again.
+// are dropped until rearm(), once a new link is open: a command list still on its way after
+// polling stopped meets the closed port at every command, and says so each time.
 class OneLossFanOut : public journal::FanOutListener {
 public:
     OneLossFanOut(std::vector<zorvel_system::SystemEventListener*> listeners,

@@ -14,17 +14,17 @@ namespace session {
 
 namespace {
 
-// The rows of the events when nothing is journaled.
+// The rows of the events, by the session's clock, to the session.
 class EntryHandler : public journal::EntryListener {
 public:
-    explicit EntryHandler(std::function<void(const journal::Entry&)> handle)
-        : handle(std::move(handle)) {}
+    EntryHandler(std::function<std::int64_t()> clock, std::function<void(journal::Entry&)> handle)
+        : journal::EntryListener(std::move(clock)), handle(std::move(handle)) {}
 
 protected:
     void onEntry(journal::Entry& entry) override { handle(entry); }
 
 private:
-    std::function<void(const journal::Entry&)> handle;
+    std::function<void(journal::Entry&)> handle;
 };
 
 int msUntil(std::chrono::steady_clock::time_point when, std::chrono::steady_clock::time_point now) {
@@ -47,46 +47,103 @@ Session::Session(SessionOptions settings, Observer& observer)
                                    : ReconnectPolicy::Clock(std::chrono::steady_clock::now)) {
     std::vector<zorvel_system::SystemEventListener*> listeners;
     if (options.journal) {
-        journal::JournalOptions journalOptions = *options.journal;
-        if (journalOptions.session.user.empty()) {
-            journalOptions.session.user = currentUser();
+        journalOptions = *options.journal;
+        if (journalOptions->session.user.empty()) {
+            journalOptions->session.user = currentUser();
         }
         // The journal's word about itself is an event like any other: shown and journaled
         // (into its memory while the file is unavailable).
-        journalOptions.onMessage = [this](const journal::ProgramMessage& m) { message(m); };
-        journal_ = std::make_unique<journal::Journal>(std::move(journalOptions));
-        entries = std::make_unique<journal::JournalListener>(
-            *journal_, [this](const journal::Entry& entry) { onRecorded(entry); });
-    } else {
-        entries = std::make_unique<EntryHandler>(
-            [this](const journal::Entry& entry) { onRecorded(entry); });
+        journalOptions->onMessage = [this](const journal::ProgramMessage& m) { report(m); };
+        journal_ = std::make_shared<journal::Journal>(*journalOptions);
     }
-    listeners.push_back(entries.get());
+    entries = std::make_unique<EntryHandler>([this] { return nowMs(); },
+                                             [this](journal::Entry& entry) {
+                                                 record(entry);
+                                                 onRecorded(entry);
+                                             });
+    startReports();
+}
+
+void Session::startReports() {
+    std::vector<zorvel_system::SystemEventListener*> listeners{entries.get()};
     listeners.insert(listeners.end(), options.displays.begin(), options.displays.end());
+    std::unique_ptr<MqttLink> link;
     if (!options.mqtt.url.empty()) {
-        if (!journal_) {
+        const std::shared_ptr<journal::Journal> journal = currentJournal();
+        if (!journal) {
             throw std::invalid_argument(
                 "the broker is given the journal's rows: it needs the journal");
         }
-        mqtt = std::make_unique<MqttLink>(
-            options.mqtt, journal_->path(), engine_,
-            [this](const journal::ProgramMessage& m) { message(m); },
+        link = std::make_unique<MqttLink>(
+            options.mqtt, journal->path(), engine_,
+            [this](const journal::ProgramMessage& m) { report(m); },
             [this] { this->observer.wake(); }, [this] { acknowledge(); });
-        listeners.push_back(&mqtt->listener());
+        listeners.push_back(&link->listener());
     }
-    fanOut = std::make_unique<OneLossFanOut>(std::move(listeners), [this] {
-        lossReported = true;
-        this->observer.wake();
-    });
+    std::unique_ptr<alarms::AlertCommand> program;
     if (!options.alertProgram.empty()) {
         alarms::AlertCommand::Options alertOptions;
         alertOptions.program = options.alertProgram;
         alertOptions.timeout = options.alertTimeout;
         // A program that failed is an event of the monitor's own, journaled and shown.
-        alert = std::make_unique<alarms::AlertCommand>(
-            alertOptions, [this](const journal::ProgramMessage& m) { message(m); });
+        program = std::make_unique<alarms::AlertCommand>(
+            alertOptions, [this](const journal::ProgramMessage& m) { report(m); });
     }
-    engine_.setListener(fanOut.get());
+    auto events = std::make_shared<OneLossFanOut>(std::move(listeners), [this] {
+        lossReported = true;
+        this->observer.wake();
+    });
+    // Those before may still be reporting on their own threads (an alert program ending, the
+    // gateway's last words): they stay until the session goes.
+    if (mqtt) {
+        retiredLinks.push_back(std::move(mqtt));
+    }
+    if (alert) {
+        retiredAlerts.push_back(std::move(alert));
+    }
+    mqtt = std::move(link);
+    alert = std::move(program);
+    std::atomic_store(&fanOut, events);
+    // No engine thread runs now: the listener is the engine's to take at the next start.
+    engine_.setListener(events.get());
+}
+
+void Session::setReports(mqtt_gateway::GatewaySettings mqttSettings, std::string alertProgram,
+                         std::chrono::milliseconds alertTimeout) {
+    pendingReports = Reports{std::move(mqttSettings), std::move(alertProgram), alertTimeout};
+    if (state == LinkState::Closed || state == LinkState::Lost) {
+        applyReports();
+    }
+}
+
+void Session::applyReports() {
+    if (!pendingReports) {
+        return;
+    }
+    Reports next = std::move(*pendingReports);
+    pendingReports.reset();
+    if (mqtt && mqttStarted) {
+        mqtt->stop();
+        mqttStarted = false;
+    }
+    options.mqtt = std::move(next.mqtt);
+    options.alertProgram = std::move(next.alertProgram);
+    options.alertTimeout = next.alertTimeout;
+    std::string problem;
+    try {
+        startReports();
+    } catch (const mqtt_gateway::OptionsError& e) {
+        problem = e.reason();
+    } catch (const std::exception&) {
+        problem = "unexpected";
+    }
+    if (!problem.empty()) {
+        // Monitoring goes on without what cannot work; the log says what to change.
+        options.mqtt = {};
+        options.alertProgram.clear();
+        startReports();
+        report({zorvel_system::message::ReportsStartFailed, {problem}});
+    }
 }
 
 Session::~Session() {
@@ -99,21 +156,96 @@ Session::~Session() {
 }
 
 std::int64_t Session::nowMs() const {
-    return journal_ ? journal_->nowMs()
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const std::shared_ptr<journal::Journal> journal = currentJournal();
+    return journal ? journal->nowMs()
+                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
 }
 
-void Session::message(const std::string& text) {
-    fanOut->onSystemMessage(zorvel_system::SystemEvent(text));
-}
-
-void Session::message(const journal::ProgramMessage& m) {
+void Session::report(const journal::ProgramMessage& m) {
     // The journal's text stays Russian; what it means goes with it for every other reader.
     zorvel_system::SystemEvent event(journal::programMessageText(m, journal::Language::Russian));
     event.setMessage(m.id, m.arguments);
-    fanOut->onSystemMessage(event);
+    if (std::this_thread::get_id() != sessionThread) {
+        std::atomic_load(&fanOut)->onSystemMessage(event);
+        return;
+    }
+    // The displays may block an engine thread until this very thread has shown its event:
+    // through them the message would wait for itself.
+    recordOwn(journal::entryFor(journal::kind::System, event, nowMs()));
+    if (mqtt) {
+        mqtt->listener().onSystemMessage(event);
+    }
+}
+
+std::shared_ptr<journal::Journal> Session::currentJournal() const {
+    std::lock_guard<std::mutex> lock(journalMutex);
+    return journal_;
+}
+
+void Session::record(journal::Entry& entry) {
+    const std::shared_ptr<journal::Journal> journal = currentJournal();
+    if (!journal) {
+        return;
+    }
+    const bool written = journal->record(entry);
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    if (journal->backlogSize() == 0) {
+        waiting.clear();
+        return;
+    }
+    if (!written) {
+        waiting.push_back(entry);
+    }
+    // The journal drops its oldest beyond its limit; so does this copy.
+    while (waiting.size() > journal->backlogSize()) {
+        waiting.pop_front();
+    }
+}
+
+void Session::startJournalSession(const journal::SessionInfo& info) {
+    std::shared_ptr<journal::Journal> previous = currentJournal();
+    if (!previous || (journalOpen && !previous->isWriting())) {
+        return;
+    }
+    journalOptions->session.port = info.port;
+    journalOptions->session.protocol = info.protocol;
+    journalOptions->session.program = info.program;
+    if (!info.user.empty()) {
+        journalOptions->session.user = info.user;
+    }
+    auto next = std::make_shared<journal::Journal>(*journalOptions);
+    {
+        std::lock_guard<std::mutex> lock(journalMutex);
+        journal_ = next;
+    }
+    if (journalOpen) {
+        // Set before it opens, so that the report of a file that did not open goes into its
+        // backlog and is written with the rest once the file works again.
+        next->open();
+    }
+    // The previous writer goes once the last engine thread that took it has let it go.
+}
+
+bool Session::journalWriting() const {
+    const std::shared_ptr<journal::Journal> journal = currentJournal();
+    return journal && journal->isWriting();
+}
+
+std::vector<journal::Entry> Session::journalWaiting() const {
+    std::lock_guard<std::mutex> lock(waitingMutex);
+    return {waiting.begin(), waiting.end()};
+}
+
+BrokerState Session::brokerState() const {
+    if (!mqtt) {
+        return BrokerState::None;
+    }
+    if (!mqttStarted) {
+        return BrokerState::NotStarted;
+    }
+    return mqtt->isConnected() ? BrokerState::Connected : BrokerState::Unreachable;
 }
 
 void Session::setState(LinkState next) {
@@ -124,16 +256,19 @@ void Session::setState(LinkState next) {
 }
 
 void Session::openJournal() {
-    if (journal_ && !journalOpen) {
-        journal_->open();
+    if (const std::shared_ptr<journal::Journal> journal = currentJournal();
+        journal && !journalOpen) {
+        journal->open();
         journalOpen = true;
         nextJournalTick = std::chrono::steady_clock::now() + kJournalTick;
     }
 }
 
 bool Session::open(const std::string& path) {
+    applyReports();
     port = path;
     if (engine_.connect(path)) {
+        linkOpened();
         policy.opened();
         if (options.reconnect) {
             // While it is there: its USB serial finds it again under another name.
@@ -185,9 +320,7 @@ void Session::onRecorded(const journal::Entry& entry) {
 
 void Session::recordOwn(journal::Entry entry) {
     // As an event's row: on disk before it is shown.
-    if (journal_) {
-        journal_->record(entry);
-    }
+    record(entry);
     observer.ownEntry(entry);
     if (activeAlarms.apply(entry)) {
         observer.alarmsChanged();
@@ -205,28 +338,63 @@ void Session::acknowledge() {
     journal::Entry entry =
         alarms::acknowledgementEntry(nowMs(), currentUser(), static_cast<int>(acknowledged.size()));
     // As an event's row: on disk before it is shown.
-    if (journal_) {
-        journal_->record(entry);
-    }
+    record(entry);
     observer.ownEntry(entry);
     if (alert) {
         alert->enqueue(alarms::AlertEvent::from(entry));
     }
 }
 
-void Session::beginWaiting() {
-    // The polling thread reports the dead port at every poll until it is stopped; the fan-out
-    // lets the first report through, and the next loss only once these threads are gone.
+void Session::deviceReset(int address) {
+    if (activeAlarms.deviceReset(address)) {
+        observer.alarmsChanged();
+    }
+}
+
+void Session::endPolling() {
+    observer.pollingEnding();
     engine_.stopQuery();
     engine_.disconnect();
-    fanOut->rearm();
     lossReported = false;
+}
+
+void Session::linkOpened() {
+    // The polling thread reports the dead port at every poll until it is stopped, and a command
+    // list that was on the bus goes on after the stop (the engine joins its thread only at its
+    // end), meeting the closed port at each command: the fan-out lets the first report through,
+    // and the next loss only once a new link is open.
+    fanOut->rearm();
+}
+
+bool Session::connect(const std::string& path) {
+    applyReports();
+    if (!engine_.connect(path)) {
+        return false;
+    }
+    linkOpened();
+    port = path;
+    policy.opened();
+    if (options.reconnect) {
+        converter = rs485::identifyPort(path);
+    }
+    setState(LinkState::Connected);
+    return true;
+}
+
+void Session::reconnected() {
+    zorvel_system::SystemEvent event(kReconnectedText);
+    event.setMessage(zorvel_system::message::ConverterRestored);
+    recordOwn(journal::entryFor(journal::kind::Reconnect, event, nowMs()));
+}
+
+void Session::beginWaiting() {
+    endPolling();
     if (!options.reconnect) {
         setState(LinkState::Lost);
         return;
     }
     setState(LinkState::WaitingForConverter);
-    message(journal::ProgramMessage{zorvel_system::message::ConverterWaiting, {port}});
+    report(journal::ProgramMessage{zorvel_system::message::ConverterWaiting, {port}});
     policy.lost(converter);
 }
 
@@ -242,6 +410,7 @@ void Session::tryOpen(const std::string& path) {
         }
         return;
     }
+    linkOpened();
     policy.opened();
     if (!afterLoss) {
         // The busy port at the start is free now: the front-end goes on with its start.
@@ -252,9 +421,7 @@ void Session::tryOpen(const std::string& path) {
         return;
     }
     setState(LinkState::Connected);
-    zorvel_system::SystemEvent reconnected(kReconnectedText);
-    reconnected.setMessage(zorvel_system::message::ConverterRestored);
-    recordOwn(journal::entryFor(journal::kind::Reconnect, reconnected, nowMs()));
+    reconnected();
     // Polling starts anew, as at the start of the run: every address reset, the model cleared.
     startPolling();
 }
@@ -269,12 +436,26 @@ void Session::tick() {
         }
     }
     if (journalOpen && std::chrono::steady_clock::now() >= nextJournalTick) {
-        journal_->tick();
-        nextJournalTick = std::chrono::steady_clock::now() + kJournalTick;
+        tickJournal();
     }
     if (mqtt) {
         mqtt->runCommands(state == LinkState::Connected, pollingHeld);
     }
+}
+
+void Session::tickJournal() {
+    if (!journalOpen) {
+        return;
+    }
+    if (const std::shared_ptr<journal::Journal> journal = currentJournal()) {
+        journal->tick();
+        // Forgets the waiting rows once the file has taken them.
+        std::lock_guard<std::mutex> lock(waitingMutex);
+        if (journal->backlogSize() == 0) {
+            waiting.clear();
+        }
+    }
+    nextJournalTick = std::chrono::steady_clock::now() + kJournalTick;
 }
 
 int Session::msUntilTick() const {
@@ -302,8 +483,7 @@ int Session::msUntilTick() const {
 
 void Session::close() {
     policy.stop();
-    engine_.stopQuery();
-    engine_.disconnect();
+    endPolling();
     if (mqtt && mqttStarted) {
         mqtt->stop();
         mqttStarted = false;

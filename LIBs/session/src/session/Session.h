@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarms/ActiveAlarms.h"
@@ -49,6 +52,10 @@ public:
     virtual void ownEntry(const journal::Entry& entry) { (void)entry; }
     // The active alarms changed: on the thread of the row that changed them.
     virtual void alarmsChanged() {}
+    // The session is about to stop polling and join the engine's threads (a loss, close()):
+    // a display that blocks those threads on the session's thread must let them go now. The
+    // session's thread.
+    virtual void pollingEnding() {}
     // A port did not open, and the reason is to be told now: once at the start for a busy port
     // (linkState() is WaitingForPort), once after ReconnectPolicy::kReportAfter failures in a
     // row for a found converter (WaitingForConverter). A busy port that then fails for another
@@ -60,9 +67,18 @@ public:
     }
 };
 
+// The site on the broker, for a front-end's status display.
+enum class BrokerState {
+    None,         // no broker set
+    NotStarted,   // set, not started yet or stopped with the link
+    Connected,    // the broker has the site
+    Unreachable,  // started, the broker does not answer
+};
+
 struct SessionOptions {
     // None: nothing is journaled (the rows still go to the observer, with id 0). The journal's
-    // own reports (onMessage) are the session's.
+    // own reports (onMessage) are the session's. Its session names the port given here, or the
+    // one of startJournalSession().
     std::optional<journal::JournalOptions> journal;
     // An empty URL: no broker. A broker needs the journal.
     mqtt_gateway::GatewaySettings mqtt;
@@ -96,7 +112,9 @@ struct SessionOptions {
 // session's thread therefore never waits for an engine thread while holding anything a
 // display needs. A loss, a found converter and a command from the broker only wake() the
 // observer: tick() then acts on them on the session's thread. Engine threads are joined by
-// close() and by the destructor, so no callback comes after either.
+// close() and by the destructor, so no callback comes after either. A report of the session's
+// own made on its thread (the journal's, report()) goes to the journal and ownEntry(), never
+// through the displays: a display may be waiting for that very thread.
 //
 // Failures. A setting that cannot work (the broker's, the alert program's) throws from the
 // constructor with words for the user; nothing runs then. The journal's and the broker's
@@ -119,17 +137,38 @@ public:
     ~Session();
 
     kestrava::Kestrava& engine() { return engine_; }
-    journal::Journal* journal() { return journal_.get(); }
+    // The writer of the current journal session.
+    journal::Journal* journal() { return currentJournal().get(); }
     const alarms::ActiveAlarms& alarms() const { return activeAlarms; }
     LinkState linkState() const { return state; }
+    BrokerState brokerState() const;
     // Milliseconds since the epoch, by the journal's clock when there is one.
     std::int64_t nowMs() const;
 
     // Opens the journal, reading it through once: before polling, after the port is open.
     void openJournal();
+    // A new session of the journal (the window's connection names its port): a new writer of
+    // the same file. Not while the file is unavailable: that writer keeps its backlog and its
+    // retries, and has said why once; a new one would drop the first and repeat the second.
+    // Rows an engine thread is recording meanwhile still go to the writer it took.
+    void startJournalSession(const journal::SessionInfo& info);
+    // Retries an unavailable journal file and runs retention now, not when tick() would.
+    void tickJournal();
+    // Whether the journal's file takes the rows now.
+    bool journalWriting() const;
+    // The rows that wait in memory for the journal's file to work again, oldest first: what
+    // would be lost with the program. Empty once the file has taken them.
+    std::vector<journal::Entry> journalWaiting() const;
+
     // Opens the port. A busy one is waited for (WaitingForPort, tick() tries again); false
     // when it is not open now, with engine().lastOpenFailure() saying why.
     bool open(const std::string& port);
+    // Opens the port once, without any wait (the operator's own choice): false when it did not
+    // open, with engine().lastOpenFailure() saying why, and the link as it was.
+    bool connect(const std::string& port);
+    // A front-end that watched for the lost converter itself has it open again (connect()):
+    // journaled as the reconnection.
+    void reconnected();
     // Polling starts (anew): every address reset, the model cleared; the broker is told.
     void startPolling();
     // Before the operator's own start of polling through the engine.
@@ -137,8 +176,20 @@ public:
     // The operator suspended or stopped polling (or let it go on): no poll comes between the
     // broker's commands then.
     void setPollingHeld(bool held) { pollingHeld = held; }
+    // The broker and the alert program from now on: at once while the link is closed or lost,
+    // otherwise at the next open() or connect(), so that nothing changes under a running link.
+    // A setting that cannot work is said (as the session's own report) and the session goes
+    // on without the broker and the alert program. The programs of the alert program before
+    // still run to their end.
+    void setReports(mqtt_gateway::GatewaySettings mqtt, std::string alertProgram,
+                    std::chrono::milliseconds alertTimeout);
     // Acknowledges every active alarm, journaled as the current user's.
     void acknowledge();
+    // A reset of `address` was confirmed: its ended alarms leave the list.
+    void deviceReset(int address);
+    // A report of the front-end's own (the sound failed, no device answers, the program
+    // closes), journaled and shown as the session's own. Any thread.
+    void report(const journal::ProgramMessage& message);
     // On the session's thread, when woken and at the latest after msUntilTick().
     void tick();
     // How long tick() may wait; -1 when only a wake-up needs it.
@@ -153,8 +204,15 @@ private:
     void onRecorded(const journal::Entry& entry);
     // A row of the session's own: journaled, then to the observer, the alarms and the program.
     void recordOwn(journal::Entry entry);
-    void message(const std::string& text);
-    void message(const journal::ProgramMessage& message);
+    // Into the current journal; the row is kept as waiting when the file did not take it.
+    void record(journal::Entry& entry);
+    std::shared_ptr<journal::Journal> currentJournal() const;
+    // The broker, the alert program and the fan-out as `options` give them; throws when a
+    // setting cannot work, and then nothing has changed.
+    void startReports();
+    void applyReports();
+    void endPolling();
+    void linkOpened();
     void beginWaiting();
     void tryOpen(const std::string& path);
 
@@ -170,14 +228,28 @@ private:
     bool mqttStarted = false;
     bool pollingHeld = false;
     TimePoint nextJournalTick;
-    std::unique_ptr<journal::Journal> journal_;
+    std::thread::id sessionThread = std::this_thread::get_id();
+    std::optional<journal::JournalOptions> journalOptions;
+    mutable std::mutex journalMutex;
+    std::shared_ptr<journal::Journal> journal_;
+    mutable std::mutex waitingMutex;
+    std::deque<journal::Entry> waiting;
     // The journal's listener; without a journal, the rows straight to onRecorded.
     std::unique_ptr<journal::EntryListener> entries;
-    std::unique_ptr<OneLossFanOut> fanOut;
+    // Replaced only while no engine thread runs; other threads take it with atomic_load.
+    std::shared_ptr<OneLossFanOut> fanOut;
     alarms::ActiveAlarms activeAlarms;
     // Before the engine goes, after it nothing feeds it; its own reports go through fanOut.
     std::unique_ptr<alarms::AlertCommand> alert;
     std::unique_ptr<MqttLink> mqtt;
+    struct Reports {
+        mqtt_gateway::GatewaySettings mqtt;
+        std::string alertProgram;
+        std::chrono::milliseconds alertTimeout;
+    };
+    std::optional<Reports> pendingReports;
+    std::vector<std::unique_ptr<MqttLink>> retiredLinks;
+    std::vector<std::unique_ptr<alarms::AlertCommand>> retiredAlerts;
     // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava engine_;
 };
