@@ -177,8 +177,29 @@ private slots:
         QVERIFY(!fileText(settings.fileName()).contains(QStringLiteral("secret-window")));
         QVERIFY(!f.log().contains(QStringLiteral("secret-window")));
 
-        // A disconnect takes the site off the broker as kestrava-cli's end does.
+        // A disconnect shows the link lost while the monitor stays on line; connected again,
+        // the site goes on reporting.
         f.action("disconnect")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(watcher,
+                                         [](const std::vector<Received>& got) {
+                                             return lastOn(got, "kestrava/win/link") == "lost";
+                                         })(),
+                                 kWaitMs);
+        QCOMPARE(QString::fromStdString(lastOn(watcher.messages(), "kestrava/win/status")),
+                 QStringLiteral("online"));
+        QVERIFY(f.sim.execute("set 3 loop1=norm").ok);
+        f.connectToInstallation(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            arrived(watcher,
+                    [](const std::vector<Received>& got) {
+                        return lastOn(got, "kestrava/win/link") == "connected" &&
+                               lastOn(got, "kestrava/win/device/3").find("\"fire\":false") !=
+                                   std::string::npos;
+                    })(),
+            kWaitMs);
+
+        // Closing the window takes the site off the broker, as kestrava-cli's end does.
+        f.window.reset();
         QTRY_VERIFY_WITH_TIMEOUT(arrived(watcher,
                                          [](const std::vector<Received>& got) {
                                              return lastOn(got, "kestrava/win/status") == "offline";

@@ -485,8 +485,10 @@ void Session::close() {
     policy.stop();
     endPolling();
     if (mqtt && mqttStarted) {
-        mqtt->stop();
-        mqttStarted = false;
+        // The site stays on the broker, its link shown lost, until the session ends: a front-end
+        // that closes the link may open it again (the window does after a loss), and the gateway
+        // starts only once.
+        mqtt->setLinkConnected(false);
     }
     setState(LinkState::Closed);
 }
