@@ -483,7 +483,8 @@ private:
                              __FILE__, __LINE__);
                 return record;
             }
-            f.action("disconnect")->trigger();
+            // The end of the program takes the site off the broker, as kestrava-cli's does.
+            f.window.reset();
             if (!settle(watcher, [](const std::vector<Received>& got) {
                     return lastOn(got, topic("status")) == "offline";
                 })) {

@@ -9,8 +9,10 @@
 
 #include "BrokerSupport.h"
 #include "CliProcess.h"
+#include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
 #include "zorvel_sim/Simulator.h"
+#include "zorvel_system/MessageId.h"
 
 // The headless monitor with --mqtt, as a user runs it: the real program, a simulated
 // installation on a pty and Debian's mosquitto on a loopback port.
@@ -179,6 +181,56 @@ TEST_F(CliMqttTest, CommandsReachTheBusOnlyWhenAllowedAndValid) {
     cli.signal(SIGTERM);
     EXPECT_EQ(cli.wait(), 0);
     EXPECT_EQ(lastOn(watcher.messages(), "kestrava/e2e/status"), "offline");
+}
+
+// The record never shows what a command from the broker did before the command itself: each
+// acknowledgement it sends is journaled as received before the acknowledgement it makes.
+TEST_F(CliMqttTest, ACommandFromTheBrokerIsJournaledBeforeWhatItDoes) {
+    Broker broker(dir.path(), "allow_anonymous true\nlog_type all\n");
+    Client watcher(broker.port, {"kestrava/e2e/command/result"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    CliProcess cli(arguments(broker.port, {"--mqtt-commands"}));
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForLine("Обнаружен прибор"));
+    bool subscribed = false;
+    for (int i = 0; i < 200 && !subscribed; ++i) {
+        subscribed =
+            fileText(dir.file("broker.log")).find("\tkestrava/e2e/command (") != std::string::npos;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(subscribed) << fileText(dir.file("broker.log"));
+
+    // Each one a chance for the monitor's loop to act before the gateway has journaled it.
+    constexpr int kAcks = 30;
+    for (int i = 0; i < kAcks; ++i) {
+        watcher.publish("kestrava/e2e/command", R"({"command":"ack"})");
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& got) {
+        int results = 0;
+        for (const Received& r : got) {
+            results += r.topic == "kestrava/e2e/command/result";
+        }
+        return results == kAcks;
+    }));
+    cli.signal(SIGTERM);
+    ASSERT_EQ(cli.wait(), 0);
+
+    int received = 0;
+    int acknowledged = 0;
+    journal::JournalReader(dir.file("journal.db"))
+        .forEach({}, journal::Order::OldestFirst, [&](const journal::Entry& e) {
+            if (e.message == zorvel_system::message::MqttCommandReceived) {
+                ++received;
+            } else if (e.message == zorvel_system::message::AlarmsAcknowledged) {
+                ++acknowledged;
+                EXPECT_LE(acknowledged, received) << "row " << e.id << ": " << e.text;
+            }
+            return true;
+        });
+    // A repeat that came while one still waited merged into it: one row each way.
+    EXPECT_EQ(acknowledged, received);
+    EXPECT_GT(received, 0);
 }
 
 std::vector<nlohmann::json> resultsOf(const std::vector<Received>& all) {

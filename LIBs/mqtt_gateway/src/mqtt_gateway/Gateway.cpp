@@ -359,7 +359,12 @@ bool Gateway::connectNow() {
         socketOpen = true;
         return true;
     }
-    lost(rc == MOSQ_ERR_ERRNO ? zorvel_system::reason::fromErrno(errno) : libraryError(rc));
+    // A handshake that fails at once fails inside the connect call, its reason in the log.
+    if (rc == MOSQ_ERR_ERRNO) {
+        lost(zorvel_system::reason::fromErrno(errno));
+    } else {
+        lost(lastError.empty() ? libraryError(rc) : lastError);
+    }
     return false;
 }
 
@@ -795,7 +800,8 @@ void Gateway::handleCommands() {
         std::string refused =
             options.refuseCommand ? options.refuseCommand(command) : std::string();
         CommandOutcome outcome;
-        if (refused.empty() && options.onCommand) {
+        const bool handedOver = refused.empty() && options.onCommand;
+        if (handedOver) {
             outcome = options.onCommand(command);
             if (outcome.kind == CommandOutcome::Kind::Refused) {
                 refused = outcome.reason;
@@ -817,6 +823,9 @@ void Gateway::handleCommands() {
             }
         }
         answer(result);
+        if (handedOver && options.onCommandRecorded) {
+            options.onCommandRecorded();
+        }
     }
     // Every command gets its answer, a dropped one too: a sender that waits for it is told
     // to send again later rather than left guessing.

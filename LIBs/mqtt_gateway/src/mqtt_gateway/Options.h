@@ -88,6 +88,10 @@ struct GatewayOptions {
     // Its answer says whether it was queued, merged into the same command still waiting, or
     // refused (the queue is full); empty means queued.
     std::function<CommandOutcome(const Command&)> onCommand;
+    // After a command onCommand was given has its row through onMessage and its answer: what
+    // onCommand took may be carried out from now on, never before, so that the record shows
+    // a command received before what it did. On the gateway's thread.
+    std::function<void()> onCommandRecorded;
     // Why a valid command cannot be carried out by this monitor; empty when it can. Asked
     // before onCommand, on the gateway's thread.
     std::function<std::string(const Command&)> refuseCommand;

@@ -21,6 +21,7 @@ MqttLink::MqttLink(const mqtt_gateway::GatewaySettings& settings, const std::str
     options.newProtocol = [this] { return this->monitor.isNewProtocol(); };
     options.onMessage = std::move(message);
     options.onCommand = [this](const mqtt_gateway::Command& command) { return take(command); };
+    options.onCommandRecorded = [this] { release(); };
     gateway = std::make_unique<mqtt_gateway::Gateway>(std::move(options));
 }
 
@@ -30,17 +31,29 @@ mqtt_gateway::CommandOutcome MqttLink::take(const mqtt_gateway::Command& command
     using Outcome = mqtt_gateway::CommandOutcome;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (std::find(pending.begin(), pending.end(), command) != pending.end()) {
+        if (std::find(pending.begin(), pending.end(), command) != pending.end() ||
+            std::find(incoming.begin(), incoming.end(), command) != incoming.end()) {
             return {Outcome::Kind::Merged, {}};
         }
-        if (pending.size() >= kMaxWaiting) {
+        if (pending.size() + incoming.size() >= kMaxWaiting) {
             return {Outcome::Kind::Refused,
                     zorvel_system::reason::with("commands_waiting", std::to_string(kMaxWaiting))};
         }
-        pending.push_back(command);
+        incoming.push_back(command);
+    }
+    return {};
+}
+
+void MqttLink::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (incoming.empty()) {
+            return;
+        }
+        pending.insert(pending.end(), incoming.begin(), incoming.end());
+        incoming.clear();
     }
     wake();
-    return {};
 }
 
 bool MqttLink::commandsWaiting() {

@@ -18,7 +18,8 @@ namespace session {
 
 // The site on an MQTT broker, for a session. Commands from the broker arrive on the
 // gateway's thread but the engine is driven from one thread only, so they wait here until
-// the session's loop takes them with runCommands.
+// the session's loop takes them with runCommands, and only once the gateway has journaled
+// their receipt: the record never shows what a command did before the command.
 //
 // The broker must never hold up polling, however many commands come: a command equal to one
 // still waiting is merged into it, at most kMaxWaiting wait (the rest are refused with the
@@ -57,12 +58,17 @@ public:
 
 private:
     mqtt_gateway::CommandOutcome take(const mqtt_gateway::Command& command);
+    // The commands taken have their rows in the journal: their turn may come.
+    void release();
     bool busFree(bool pollingHeld);
 
     kestrava::Kestrava& monitor;
     std::function<void()> wake;
     std::function<void()> acknowledge;
     std::mutex mutex;
+    // Taken, and waiting for the gateway to journal their receipt.
+    std::deque<mqtt_gateway::Command> incoming;
+    // Journaled, and waiting for their turn.
     std::deque<mqtt_gateway::Command> pending;
     // The loop's thread only.
     bool onBus = false;
