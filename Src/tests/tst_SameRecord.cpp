@@ -260,16 +260,6 @@ int countOn(const std::vector<Received>& all, const std::string& topic, const st
     return n;
 }
 
-std::string lastOn(const std::vector<Received>& all, const std::string& topic) {
-    std::string last;
-    for (const Received& r : all) {
-        if (r.topic == topic) {
-            last = r.payload;
-        }
-    }
-    return last;
-}
-
 std::string topic(const std::string& rest) {
     return "kestrava/" + kSite + "/" + rest;
 }

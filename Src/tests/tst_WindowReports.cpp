@@ -24,25 +24,6 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-std::string lastOn(const std::vector<Received>& all, const std::string& topic) {
-    std::string last;
-    for (const Received& r : all) {
-        if (r.topic == topic) {
-            last = r.payload;
-        }
-    }
-    return last;
-}
-
-bool anyOn(const std::vector<Received>& all, const std::string& topic, const std::string& part) {
-    for (const Received& r : all) {
-        if (r.topic == topic && r.payload.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Client::Setup login() {
     Client::Setup setup;
     setup.user = "guard";

@@ -270,4 +270,26 @@ inline std::vector<Received> on(const std::vector<Received>& all, const std::str
     return some;
 }
 
+// The payload last published on a topic, empty when none was.
+inline std::string lastOn(const std::vector<Received>& all, const std::string& topic) {
+    std::string last;
+    for (const Received& r : all) {
+        if (r.topic == topic) {
+            last = r.payload;
+        }
+    }
+    return last;
+}
+
+// Whether any payload on a topic holds `part`.
+inline bool anyOn(const std::vector<Received>& all, const std::string& topic,
+                  const std::string& part) {
+    for (const Received& r : all) {
+        if (r.topic == topic && r.payload.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace mqtt_gateway::testing

@@ -25,25 +25,6 @@ using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
 using mqtt_gateway::testing::Received;
 
-std::string lastOn(const std::vector<Received>& all, const std::string& topic) {
-    std::string last;
-    for (const Received& r : all) {
-        if (r.topic == topic) {
-            last = r.payload;
-        }
-    }
-    return last;
-}
-
-bool anyOn(const std::vector<Received>& all, const std::string& topic, const std::string& part) {
-    for (const Received& r : all) {
-        if (r.topic == topic && r.payload.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string dump(const std::vector<Received>& all) {
     std::string text;
     for (const Received& r : all) {
@@ -183,6 +164,26 @@ TEST_F(CliMqttTest, CommandsReachTheBusOnlyWhenAllowedAndValid) {
     EXPECT_EQ(lastOn(watcher.messages(), "kestrava/e2e/status"), "offline");
 }
 
+std::vector<nlohmann::json> resultsOf(const std::vector<Received>& all) {
+    std::vector<nlohmann::json> results;
+    for (const Received& r : all) {
+        if (r.topic == "kestrava/e2e/command/result") {
+            results.push_back(nlohmann::json::parse(r.payload));
+        }
+    }
+    return results;
+}
+
+bool waitSubscribedToCommands(const std::string& brokerLog) {
+    for (int i = 0; i < 200; ++i) {
+        if (fileText(brokerLog).find("\tkestrava/e2e/command (") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 // The record never shows what a command from the broker did before the command itself: each
 // acknowledgement it sends is journaled as received before the acknowledgement it makes.
 TEST_F(CliMqttTest, ACommandFromTheBrokerIsJournaledBeforeWhatItDoes) {
@@ -192,13 +193,8 @@ TEST_F(CliMqttTest, ACommandFromTheBrokerIsJournaledBeforeWhatItDoes) {
     CliProcess cli(arguments(broker.port, {"--mqtt-commands"}));
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForLine("Обнаружен прибор"));
-    bool subscribed = false;
-    for (int i = 0; i < 200 && !subscribed; ++i) {
-        subscribed =
-            fileText(dir.file("broker.log")).find("\tkestrava/e2e/command (") != std::string::npos;
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(subscribed) << fileText(dir.file("broker.log"));
+    ASSERT_TRUE(waitSubscribedToCommands(dir.file("broker.log")))
+        << fileText(dir.file("broker.log"));
 
     // Each one a chance for the monitor's loop to act before the gateway has journaled it.
     constexpr int kAcks = 30;
@@ -231,26 +227,6 @@ TEST_F(CliMqttTest, ACommandFromTheBrokerIsJournaledBeforeWhatItDoes) {
     // A repeat that came while one still waited merged into it: one row each way.
     EXPECT_EQ(acknowledged, received);
     EXPECT_GT(received, 0);
-}
-
-std::vector<nlohmann::json> resultsOf(const std::vector<Received>& all) {
-    std::vector<nlohmann::json> results;
-    for (const Received& r : all) {
-        if (r.topic == "kestrava/e2e/command/result") {
-            results.push_back(nlohmann::json::parse(r.payload));
-        }
-    }
-    return results;
-}
-
-bool waitSubscribedToCommands(const std::string& brokerLog) {
-    for (int i = 0; i < 200; ++i) {
-        if (fileText(brokerLog).find("\tkestrava/e2e/command (") != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 // Commands from the broker never hold up polling: repeats merge into the one waiting, at most
