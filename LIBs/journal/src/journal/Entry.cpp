@@ -23,7 +23,8 @@ bool isKindName(const std::string& name) {
 bool Entry::operator==(const Entry& o) const {
     return id == o.id && timeMs == o.timeMs && session == o.session && address == o.address &&
            kind == o.kind && number == o.number && state == o.state && text == o.text &&
-           line == o.line && message == o.message && arguments == o.arguments;
+           line == o.line && message == o.message && arguments == o.arguments && site == o.site &&
+           siteEventId == o.siteEventId;
 }
 
 }  // namespace journal

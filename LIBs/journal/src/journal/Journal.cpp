@@ -126,6 +126,11 @@ bool Journal::record(Entry& entry) {
     return entry.id != 0;
 }
 
+Journal::Outcome Journal::recordOnce(Entry& entry) {
+    // TODO(central): matched by site and site event id once the file stores them.
+    return record(entry) ? Outcome::Written : Outcome::Waiting;
+}
+
 void Journal::tick() {
     commit(nullptr);
 }

@@ -75,6 +75,12 @@ public:
     // Commits the entry and fills in its id and session; false when the entry went to the
     // backlog instead (its id stays 0).
     bool record(Entry& entry);
+    enum class Outcome { Written, AlreadyThere, Waiting };
+    // record() for a site's event on a central console (site and siteEventId set): an event
+    // the file holds already, by its site and site event id, is not written again
+    // (AlreadyThere, and entry.id is the row's that holds it). One that waits in the backlog
+    // is matched when the backlog is written. Entries without a siteEventId are record()ed.
+    Outcome recordOnce(Entry& entry);
 
     // For a timer of the monitor: retries an unavailable file and runs retention when due,
     // without an event to write.
