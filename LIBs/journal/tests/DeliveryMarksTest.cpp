@@ -206,6 +206,7 @@ TEST(Schema, VersionThreeFileKeepsItsRowsAndTakesSitesEvents) {
     Filter north;
     north.site = "north";
     EXPECT_EQ(JournalReader(path).count(north), 0);
+    EXPECT_TRUE(JournalReader(path).sites().empty());
 
     Entry e;
     e.timeMs = 1765800003000;
@@ -219,10 +220,16 @@ TEST(Schema, VersionThreeFileKeepsItsRowsAndTakesSitesEvents) {
     {
         Journal journal(optionsFor(path));
         Entry again = e;
+        Entry south = e;
+        south.site = "south";
+        Entry empty = e;
+        empty.site = "";
+        EXPECT_EQ(journal.recordOnce(south), Journal::Outcome::Written);
+        EXPECT_EQ(journal.recordOnce(empty), Journal::Outcome::Written);
         EXPECT_EQ(journal.recordOnce(e), Journal::Outcome::Written);
         EXPECT_EQ(journal.recordOnce(again), Journal::Outcome::AlreadyThere);
-        EXPECT_EQ(e.id, 4);
-        EXPECT_EQ(again.id, 4);
+        EXPECT_EQ(e.id, 6);
+        EXPECT_EQ(again.id, 6);
     }
     {
         SQLite::Database db(path);
@@ -238,15 +245,16 @@ TEST(Schema, VersionThreeFileKeepsItsRowsAndTakesSitesEvents) {
         after.push_back(row);
         return true;
     });
-    ASSERT_EQ(after.size(), 4u);
+    ASSERT_EQ(after.size(), 6u);
     EXPECT_EQ(std::vector<Entry>(after.begin(), after.begin() + 3), before);
-    EXPECT_EQ(after[3], e);
-    EXPECT_EQ(after[3].site, "north");
-    EXPECT_EQ(after[3].siteEventId, std::optional<std::int64_t>(3));
+    EXPECT_EQ(after[5], e);
+    EXPECT_EQ(after[5].site, "north");
+    EXPECT_EQ(after[5].siteEventId, std::optional<std::int64_t>(3));
     EXPECT_EQ(reader.count(north), 1);
     const std::vector<Entry> found = reader.page(north, Order::NewestFirst, std::nullopt, 10);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id, 4);
+    EXPECT_EQ(found[0].id, 6);
+    EXPECT_EQ(reader.sites(), (std::vector<std::string>{"north", "south"}));
     north.site = "nort";  // exactly, not a part of the name
     EXPECT_EQ(reader.count(north), 0);
 }

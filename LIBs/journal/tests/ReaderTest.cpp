@@ -220,6 +220,11 @@ TEST(Export, CsvFollowsRfc4180) {
     EXPECT_EQ(csvRecord(e), "7," + time + "," + std::to_string(kT + 5) +
                                 ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар,"
                                 "north\r\n");
+    EXPECT_EQ(csvHeader(CsvSite::NoColumn),
+              "id,time,time_ms,session,address,kind,number,state,text,line\r\n");
+    EXPECT_EQ(csvRecord(e, CsvSite::NoColumn),
+              "7," + time + "," + std::to_string(kT + 5) +
+                  ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар\r\n");
 
     Entry odd;
     odd.id = 8;

@@ -62,15 +62,18 @@ std::string textRecord(const Entry& entry) {
     return entry.site + ": " + entry.line + "\n";
 }
 
-std::string csvHeader() {
-    return "id,time,time_ms,session,address,kind,number,state,text,line,site\r\n";
+std::string csvHeader(CsvSite site) {
+    return site == CsvSite::Column
+               ? "id,time,time_ms,session,address,kind,number,state,text,line,site\r\n"
+               : "id,time,time_ms,session,address,kind,number,state,text,line\r\n";
 }
 
-std::string csvRecord(const Entry& e) {
+std::string csvRecord(const Entry& e, CsvSite site) {
     return std::to_string(e.id) + "," + localTimeText(e.timeMs) + "," + std::to_string(e.timeMs) +
            "," + std::to_string(e.session) + "," + optionalText(e.address) + "," +
            csvField(e.kind) + "," + optionalText(e.number) + "," + optionalText(e.state) + "," +
-           csvField(e.text) + "," + csvField(e.line) + "," + csvField(e.site) + "\r\n";
+           csvField(e.text) + "," + csvField(e.line) +
+           (site == CsvSite::Column ? "," + csvField(e.site) : std::string()) + "\r\n";
 }
 
 std::string jsonRecord(const Entry& e) {

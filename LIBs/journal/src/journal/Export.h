@@ -16,8 +16,10 @@ std::string textRecord(const Entry& entry);
 // a line break. `time` is local time (YYYY-MM-DD HH:MM:SS) for a spreadsheet; time_ms is exact.
 // `site` came later than the other columns and is the last, so readers of the earlier ones
 // keep working; it is empty for a monitor's own events.
-std::string csvHeader();
-std::string csvRecord(const Entry& entry);
+// A window showing a monitor's own journal, which has no sites, may leave the column out.
+enum class CsvSite { Column, NoColumn };
+std::string csvHeader(CsvSite site = CsvSite::Column);
+std::string csvRecord(const Entry& entry, CsvSite site = CsvSite::Column);
 // A byte order mark lets a spreadsheet recognise UTF-8 without asking.
 inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 

@@ -236,4 +236,20 @@ void JournalReader::forEach(const Filter& filter, Order order,
     }
 }
 
+std::vector<std::string> JournalReader::sites() {
+    std::vector<std::string> found;
+    if (!siteColumns) {
+        return found;
+    }
+    // The next site after the last one found, until there is none: each is a seek in the index.
+    SQLite::Statement next(*db, "SELECT min(site) FROM events WHERE site > ?");
+    next.bind(1, std::string());
+    while (next.executeStep() && !next.getColumn(0).isNull()) {
+        found.push_back(next.getColumn(0).getString());
+        next.reset();
+        next.bind(1, found.back());
+    }
+    return found;
+}
+
 }  // namespace journal

@@ -43,6 +43,9 @@ public:
     std::int64_t count(const Filter& filter);
     // Every selected entry in order, without holding them all; stops when `visit` returns false.
     void forEach(const Filter& filter, Order order, const std::function<bool(const Entry&)>& visit);
+    // The sites the file holds events of, in byte order; none in a monitor's own journal. One
+    // look into the site index per site, however many events each has.
+    std::vector<std::string> sites();
 
 private:
     std::unique_ptr<SQLite::Database> db;
