@@ -15,9 +15,12 @@ class HistoryDialog;
 }
 
 // The journal's history: its events newest first under a filter (period, address, kind of
-// event, text), exported to CSV, printed or saved as PDF as a dated report. The filter applies
-// a moment after the operator stops changing it; the export and the report take every event
-// the filter selects, not only the rows the table has fetched.
+// event, text, and site in a central console's journal), exported to CSV, printed or saved as
+// PDF as a dated report. The filter applies a moment after the operator stops changing it; the
+// export and the report take every event the filter selects, not only the rows the table has
+// fetched. The site's filter, column and place in the exports appear only for a journal that
+// holds sites' events, and the list of sites is read again whenever the filter applies, so a
+// site that starts reporting while the window is open joins it.
 class HistoryDialog : public QDialog {
     Q_OBJECT
 
@@ -31,6 +34,10 @@ public:
     // The report's heading, one line each: what it is, the port, the period, the filter when
     // there is one, and the date it was made.
     QStringList reportHeading() const;
+    // The report's columns, and an event's cells under them; the site's only when it is shown.
+    QStringList reportColumns() const;
+    QStringList reportRow(const journal::Entry& entry) const;
+    bool sitesShown() const;
 
     bool exportCsv(const QString& fileName, QString* error = nullptr);
     bool savePdf(const QString& fileName);
@@ -46,6 +53,7 @@ private slots:
 
 private:
     QString periodText() const;
+    void refreshSites();
     void showError(const QString& text);
 
     Ui::HistoryDialog* ui;
@@ -53,4 +61,5 @@ private:
     QTimer* filterDelay;
     QString port;
     QString journalPath;
+    QStringList sites;
 };

@@ -18,7 +18,9 @@ class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { TimeColumn, AddressColumn, EventColumn, TextColumn, ColumnCount };
+    // The site is the last column of the model, so the others keep their numbers; the window
+    // shows it second, and only for a journal that holds sites' events.
+    enum Column { TimeColumn, AddressColumn, EventColumn, TextColumn, SiteColumn, ColumnCount };
     static constexpr int kPageSize = 500;
 
     explicit HistoryModel(QObject* parent = nullptr);
@@ -59,11 +61,16 @@ private:
         int number;   // -1 when there is none
         std::uint8_t kind;
         bool fire;
+        std::uint32_t site;  // into siteNames; 0 for no site
     };
+
+    std::uint32_t siteIndex(const std::string& site);
 
     std::unique_ptr<journal::JournalReader> reader_;
     journal::Filter filter_;
     // Grows a page at a time without moving the rows already held.
     std::deque<Row> rows;
     bool atEnd = true;
+    // Each site's name once, however many rows name it; the first is no site.
+    std::vector<std::string> siteNames{std::string()};
 };

@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "EventText.h"
 #include "HistoryModel.h"
@@ -69,6 +71,11 @@ HistoryDialog::HistoryDialog(const QString& journalPath, const QString& port, QW
             std::max(eventWidth, metrics.horizontalAdvance(HistoryModel::eventText(kind, 4)));
     }
     header->resizeSection(HistoryModel::EventColumn, eventWidth + 16);
+    // Where the site is known, it says most about a row after its time.
+    header->moveSection(header->visualIndex(HistoryModel::SiteColumn), 1);
+    ui->table->setColumnHidden(HistoryModel::SiteColumn, true);
+    ui->siteLabel->setVisible(false);
+    ui->site->setVisible(false);
     // Rows of one height are laid out without asking every row for its size.
     ui->table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -83,6 +90,7 @@ HistoryDialog::HistoryDialog(const QString& journalPath, const QString& port, QW
     connect(ui->toTime, &QDateTimeEdit::dateTimeChanged, this, later);
     connect(ui->address, QOverload<int>::of(&QSpinBox::valueChanged), this, later);
     connect(ui->kind, QOverload<int>::of(&QComboBox::currentIndexChanged), this, later);
+    connect(ui->site, QOverload<int>::of(&QComboBox::currentIndexChanged), this, later);
     connect(ui->text, &QLineEdit::textChanged, this, later);
     connect(ui->text, &QLineEdit::returnPressed, this, &HistoryDialog::applyFilter);
     connect(ui->exportCsv, &QPushButton::clicked, this, &HistoryDialog::onExportCsv);
@@ -120,6 +128,7 @@ journal::Filter HistoryDialog::filter() const {
     if (!kind.isEmpty()) {
         filter.kinds.push_back(kind.toStdString());
     }
+    filter.site = ui->site->currentData().toString().toStdString();
     filter.text = ui->text->text().toStdString();
     // The text as the table shows it, in the window's language.
     filter.language = uiLanguage();
@@ -128,8 +137,45 @@ journal::Filter HistoryDialog::filter() const {
 
 void HistoryDialog::applyFilter() {
     filterDelay->stop();
+    refreshSites();
     model_->setFilter(filter());
     ui->table->scrollToTop();
+}
+
+void HistoryDialog::refreshSites() {
+    if (!model_->reader()) {
+        return;
+    }
+    QStringList found;
+    try {
+        for (const std::string& site : model_->reader()->sites()) {
+            found << QString::fromStdString(site);
+        }
+    } catch (const std::exception&) {
+        // A file taken away under the window keeps the list it had; the rows say the rest.
+        return;
+    }
+    if (found == sites && ui->site->count() > 0) {
+        return;
+    }
+    sites = found;
+    const QString chosen = ui->site->currentData().toString();
+    // The operator's choice stays while the list changes; it is no change of the filter.
+    const QSignalBlocker quiet(ui->site);
+    ui->site->clear();
+    ui->site->addItem(tr("Все объекты"));
+    for (const QString& site : sites) {
+        ui->site->addItem(site, site);
+    }
+    ui->site->setCurrentIndex(chosen.isEmpty() ? 0 : std::max(0, ui->site->findData(chosen)));
+    const bool shown = !sites.isEmpty();
+    ui->siteLabel->setVisible(shown);
+    ui->site->setVisible(shown);
+    ui->table->setColumnHidden(HistoryModel::SiteColumn, !shown);
+}
+
+bool HistoryDialog::sitesShown() const {
+    return !sites.isEmpty();
 }
 
 QString HistoryDialog::periodText() const {
@@ -155,6 +201,9 @@ QStringList HistoryDialog::reportHeading() const {
     lines << tr("Порт: ") + (port.isEmpty() ? tr("не указан") : port);
     lines << tr("Период: ") + periodText();
     QStringList selected;
+    if (!ui->site->currentData().toString().isEmpty()) {
+        selected << tr("объект «%1»").arg(ui->site->currentData().toString());
+    }
     if (ui->address->value() >= 0) {
         selected << tr("адрес %1").arg(ui->address->value());
     }
@@ -185,12 +234,14 @@ bool HistoryDialog::exportCsv(const QString& fileName, QString* error) {
                        static_cast<qint64>(text.size());
         return ok;
     };
+    const journal::CsvSite site =
+        sitesShown() ? journal::CsvSite::Column : journal::CsvSite::NoColumn;
     put(journal::kUtf8Bom);
-    put(journal::csvHeader());
+    put(journal::csvHeader(site));
     try {
         model_->reader()->forEach(
-            model_->filter(), journal::Order::NewestFirst, [&put](const journal::Entry& e) {
-                return put(journal::csvRecord(journal::rendered(e, uiLanguage())));
+            model_->filter(), journal::Order::NewestFirst, [&put, site](const journal::Entry& e) {
+                return put(journal::csvRecord(journal::rendered(e, uiLanguage()), site));
             });
     } catch (const std::exception& e) {
         if (error) {
@@ -234,19 +285,26 @@ bool HistoryDialog::printReport(QPrinter& printer) {
     title.setBold(true);
     painter.setFont(body);
     const int lineHeight = QFontMetrics(body, &printer).height() * 6 / 5;
-    const int columns[] = {0, width * 16 / 100, width * 22 / 100, width * 42 / 100, width};
-    const QString headers[] = {tr("Время"), tr("Адрес"), tr("Событие"), tr("Текст")};
+    // Where each column starts, in hundredths of the width; the text takes what is left.
+    const std::vector<int> starts =
+        sitesShown() ? std::vector<int>{0, 16, 28, 34, 52} : std::vector<int>{0, 16, 22, 42};
+    std::vector<int> columns;
+    for (int start : starts) {
+        columns.push_back(width * start / 100);
+    }
+    columns.push_back(width);
+    const QStringList headers = reportColumns();
 
     int y = 0;
     int pageNumber = 1;
-    const auto drawRow = [&](const QString(&cells)[4], const QFont& font) {
+    const auto drawRow = [&](const QStringList& cells, const QFont& font) {
         painter.setFont(font);
         const QFontMetrics metrics(font, &printer);
-        for (int c = 0; c < 4; ++c) {
+        for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
             const int cellWidth = columns[c + 1] - columns[c] - lineHeight / 2;
-            painter.drawText(QRect(columns[c], y, cellWidth, lineHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter,
-                             metrics.elidedText(cells[c], Qt::ElideRight, cellWidth));
+            painter.drawText(
+                QRect(columns[c], y, cellWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                metrics.elidedText(cells.value(static_cast<int>(c)), Qt::ElideRight, cellWidth));
         }
         y += lineHeight;
     };
@@ -289,16 +347,31 @@ bool HistoryDialog::printReport(QPrinter& printer) {
                 if (HistoryModel::isFire(e.kind, e.state)) {
                     painter.fillRect(QRect(0, y, width, lineHeight), StateBrushes::loopFire);
                 }
-                const QString cells[4] = {HistoryModel::timeText(e.timeMs),
-                                          e.address ? QString::number(*e.address) : QString(),
-                                          HistoryModel::eventText(e.kind, e.number), entryText(e)};
-                drawRow(cells, body);
+                drawRow(reportRow(e), body);
                 return true;
             });
     } catch (const std::exception&) {
         ok = false;
     }
     return painter.end() && ok;
+}
+
+QStringList HistoryDialog::reportColumns() const {
+    QStringList columns{tr("Время"), tr("Адрес"), tr("Событие"), tr("Текст")};
+    if (sitesShown()) {
+        columns.insert(1, tr("Объект"));
+    }
+    return columns;
+}
+
+QStringList HistoryDialog::reportRow(const journal::Entry& e) const {
+    QStringList cells{HistoryModel::timeText(e.timeMs),
+                      e.address ? QString::number(*e.address) : QString(),
+                      HistoryModel::eventText(e.kind, e.number), entryText(e)};
+    if (sitesShown()) {
+        cells.insert(1, QString::fromStdString(e.site));
+    }
+    return cells;
 }
 
 void HistoryDialog::showError(const QString& text) {

@@ -113,6 +113,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
                 }
                 case TextColumn:
                     return QString::fromStdString(row.text);
+                case SiteColumn:
+                    return QString::fromStdString(siteNames[row.site]);
             }
             return {};
         case Qt::ToolTipRole:
@@ -145,6 +147,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
             return tr("Событие");
         case TextColumn:
             return tr("Текст");
+        case SiteColumn:
+            return tr("Объект");
     }
     return {};
 }
@@ -176,9 +180,21 @@ void HistoryModel::fetchMore(const QModelIndex& parent) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(page.size()) - 1);
     for (journal::Entry& e : page) {
         rows.push_back(Row{e.id, e.timeMs, entryText(e).toStdString(), e.address.value_or(-1),
-                           e.number.value_or(-1), kindIndex(e.kind), isFire(e.kind, e.state)});
+                           e.number.value_or(-1), kindIndex(e.kind), isFire(e.kind, e.state),
+                           siteIndex(e.site)});
     }
     endInsertRows();
+}
+
+std::uint32_t HistoryModel::siteIndex(const std::string& site) {
+    // A console has tens of sites, not thousands: a look through them is cheap.
+    for (std::size_t i = 0; i < siteNames.size(); ++i) {
+        if (siteNames[i] == site) {
+            return static_cast<std::uint32_t>(i);
+        }
+    }
+    siteNames.push_back(site);
+    return static_cast<std::uint32_t>(siteNames.size() - 1);
 }
 
 QString HistoryModel::kindText(const std::string& kind) {

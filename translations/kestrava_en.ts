@@ -269,6 +269,18 @@
         <source>Отчёт не напечатан</source>
         <translation>The report was not printed</translation>
     </message>
+    <message>
+        <source>Объект</source>
+        <translation>Site</translation>
+    </message>
+    <message>
+        <source>Все объекты</source>
+        <translation>All sites</translation>
+    </message>
+    <message>
+        <source>объект «%1»</source>
+        <translation>site &quot;%1&quot;</translation>
+    </message>
 </context>
 <context>
     <name>HistoryModel</name>
@@ -355,6 +367,10 @@
     <message>
         <source>Связь восстановлена</source>
         <translation>Connection restored</translation>
+    </message>
+    <message>
+        <source>Объект</source>
+        <translation>Site</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -245,6 +246,99 @@ private slots:
         const QColor next = colourAt(fireRow + 1);
         QVERIFY(next.isValid());
         QVERIFY(next != StateBrushes::loopFire.color());
+    }
+
+    // A central console's journal: its own events and those of two sites. The site is a filter,
+    // a column and a field of the exports there, and appears nowhere for a monitor's journal.
+    void aJournalOfSitesFiltersShowsAndExportsTheSite() {
+        const QString sitesPath = dir.filePath("sites.sqlite");
+        journal::JournalOptions options;
+        options.path = sitesPath.toStdString();
+        options.retentionDays = 0;
+        journal::Journal console(options);
+        const auto add = [&console](const std::string& site, std::int64_t siteEventId,
+                                    std::int64_t second) {
+            journal::Entry e;
+            e.timeMs = HistoryJournal::timeOf(second);
+            e.kind = site.empty() ? journal::kind::System : journal::kind::Loop;
+            if (!site.empty()) {
+                e.address = 3;
+                e.number = 1;
+                e.state = 6;
+                e.site = site;
+                e.siteEventId = siteEventId;
+            }
+            e.text = site.empty() ? "Поиск приборов" : "Шлейф 1 - пожар";
+            e.line = "[x] " + e.text;
+            QCOMPARE(console.recordOnce(e), journal::Journal::Outcome::Written);
+        };
+        add("", 0, 0);
+        add("north", 11, 1);
+        add("south", 11, 2);
+        add("north", 12, 3);
+
+        HistoryDialog dialog(sitesPath, kPort);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* site = dialog.findChild<QComboBox*>("site");
+        auto* table = dialog.findChild<QTableView*>("table");
+        HistoryModel* model = dialog.model();
+        QCOMPARE(site->count(), 3);
+        QCOMPARE(site->itemText(0), QString("Все объекты"));
+        QCOMPARE(site->itemText(1), QString("north"));
+        QCOMPARE(site->itemText(2), QString("south"));
+        QVERIFY(site->isVisible());
+        QVERIFY(!table->isColumnHidden(HistoryModel::SiteColumn));
+        QCOMPARE(table->horizontalHeader()->visualIndex(HistoryModel::SiteColumn), 1);
+        QCOMPARE(model->headerData(HistoryModel::SiteColumn, Qt::Horizontal).toString(),
+                 QString("Объект"));
+        QCOMPARE(model->rowCount(), 4);
+        const QStringList shown{"north", "south", "north", ""};
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(model->index(row, HistoryModel::SiteColumn).data().toString(), shown[row]);
+        }
+
+        site->setCurrentIndex(2);
+        dialog.applyFilter();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->idAt(0), 3);
+        QVERIFY(dialog.reportHeading().contains("Отбор: объект «south»"));
+        QCOMPARE(dialog.reportColumns(),
+                 QStringList({"Время", "Объект", "Адрес", "Событие", "Текст"}));
+        const std::vector<journal::Entry> south =
+            model->reader()->page(model->filter(), journal::Order::NewestFirst, std::nullopt, 10);
+        QCOMPARE(south.size(), std::size_t(1));
+        QCOMPARE(dialog.reportRow(south[0]).value(1), QString("south"));
+        QVERIFY(dialog.savePdf(dir.filePath("south.pdf")));
+
+        const QString file = dir.filePath("south.csv");
+        QString error;
+        QVERIFY2(dialog.exportCsv(file, &error), qPrintable(error));
+        QFile csv(file);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].endsWith(",text,line,site\r"), lines[0].constData());
+        QVERIFY2(lines[1].startsWith("3,") && lines[1].endsWith(",south\r"), lines[1].constData());
+
+        // A site that starts reporting while the window is open joins the list; the choice stays.
+        add("east", 1, 4);
+        dialog.applyFilter();
+        QCOMPARE(site->count(), 4);
+        QCOMPARE(site->itemText(1), QString("east"));
+        QCOMPARE(site->currentText(), QString("south"));
+        QCOMPARE(model->rowCount(), 1);
+
+        // The monitor's own journal has no sites: no filter, no column, no field.
+        auto own = open();
+        QVERIFY(QTest::qWaitForWindowExposed(own.get()));
+        QVERIFY(!own->findChild<QComboBox*>("site")->isVisible());
+        QVERIFY(own->findChild<QTableView*>("table")->isColumnHidden(HistoryModel::SiteColumn));
+        QCOMPARE(own->reportColumns(), QStringList({"Время", "Адрес", "Событие", "Текст"}));
+        QVERIFY(own->exportCsv(dir.filePath("own.csv"), &error));
+        QFile ownCsv(dir.filePath("own.csv"));
+        QVERIFY(ownCsv.open(QIODevice::ReadOnly));
+        QVERIFY(ownCsv.readLine().endsWith(",text,line\r\n"));
     }
 
     void aFileThatIsNotAJournalIsSaidSo() {

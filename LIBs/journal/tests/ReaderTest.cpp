@@ -199,7 +199,8 @@ TEST(JournalReader, FilesThatAreNotJournalsAreRefusedNamingTheFile) {
 }
 
 TEST(Export, CsvFollowsRfc4180) {
-    EXPECT_EQ(csvHeader(), "id,time,time_ms,session,address,kind,number,state,text,line\r\n");
+    // The site came last, so that readers of the earlier columns keep them where they were.
+    EXPECT_EQ(csvHeader(), "id,time,time_ms,session,address,kind,number,state,text,line,site\r\n");
     Entry e;
     e.id = 7;
     e.timeMs = kT + 5;
@@ -211,8 +212,19 @@ TEST(Export, CsvFollowsRfc4180) {
     e.text = "Шлейф 1 - пожар";
     e.line = "[x] адрес 12: Шлейф 1 - пожар";
     const std::string time = localTimeText(kT + 5);
+    EXPECT_EQ(csvRecord(e),
+              "7," + time + "," + std::to_string(kT + 5) +
+                  ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар,\r\n");
+    e.site = "north";
+    e.siteEventId = 41;
     EXPECT_EQ(csvRecord(e), "7," + time + "," + std::to_string(kT + 5) +
-                                ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар\r\n");
+                                ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар,"
+                                "north\r\n");
+    EXPECT_EQ(csvHeader(CsvSite::NoColumn),
+              "id,time,time_ms,session,address,kind,number,state,text,line\r\n");
+    EXPECT_EQ(csvRecord(e, CsvSite::NoColumn),
+              "7," + time + "," + std::to_string(kT + 5) +
+                  ",2,12,loop,1,6,Шлейф 1 - пожар,[x] адрес 12: Шлейф 1 - пожар\r\n");
 
     Entry odd;
     odd.id = 8;
@@ -221,7 +233,7 @@ TEST(Export, CsvFollowsRfc4180) {
     odd.text = "a, \"b\"";
     odd.line = "one\ntwo";
     EXPECT_EQ(csvRecord(odd), "8," + localTimeText(kT) + "," + std::to_string(kT) +
-                                  ",0,,system,,,\"a, \"\"b\"\"\",\"one\ntwo\"\r\n");
+                                  ",0,,system,,,\"a, \"\"b\"\"\",\"one\ntwo\",\r\n");
 }
 
 TEST(Export, JsonIsOneObjectPerLineWithTheJournalsFields) {
@@ -248,6 +260,8 @@ TEST(Export, JsonIsOneObjectPerLineWithTheJournalsFields) {
     EXPECT_EQ(j["line"], e.line);
     EXPECT_TRUE(j["message"].is_null());
     EXPECT_TRUE(j["arguments"].is_null());
+    EXPECT_TRUE(j["site"].is_null());
+    EXPECT_TRUE(j["site_event_id"].is_null());
 
     e.message = message::ConverterWaiting;
     e.arguments = {"/dev/ttyUSB0"};
@@ -263,6 +277,15 @@ TEST(Export, JsonIsOneObjectPerLineWithTheJournalsFields) {
     EXPECT_EQ(k["number"], 2);
     EXPECT_EQ(k["state"], 0);
     EXPECT_EQ(textRecord(e), e.line + "\n");
+
+    // A site's event in a central console's journal names its site, and its id there.
+    e.site = "north";
+    e.siteEventId = 41;
+    const auto site = nlohmann::json::parse(jsonRecord(e));
+    EXPECT_EQ(site["site"], "north");
+    EXPECT_EQ(site["site_event_id"], 41);
+    EXPECT_EQ(site["id"], 9);
+    EXPECT_EQ(textRecord(e), "north: " + e.line + "\n");
 }
 
 }  // namespace

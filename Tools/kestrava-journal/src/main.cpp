@@ -30,6 +30,17 @@ CLI::Validator localTime() {
         "");
 }
 
+CLI::Validator siteName() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return journal::isSiteName(text)
+                       ? std::string()
+                       : "takes a site's name of Latin letters, digits, - and _, not '" + text +
+                             "'";
+        },
+        "");
+}
+
 bool put(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
@@ -40,7 +51,7 @@ int main(int argc, char** argv) {
     command_line::CommandLine line(
         "kestrava-journal",
         "Prints the events of a Kestrava journal, oldest first, filtered "
-        "by time, address, kind and text.",
+        "by time, address, kind, site and text.",
         kBadArguments);
     line.setSynopsis("kestrava-journal FILE [options]");
     line.addVersion();
@@ -54,6 +65,7 @@ int main(int argc, char** argv) {
     std::optional<kestrava_journal::Period> to;
     int address = 0;
     std::vector<std::string> kinds;
+    std::string site;
     std::string text;
     std::string format = "text";
     bool newestFirst = false;
@@ -80,6 +92,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         // Every --kind counts, not only the last, as for the other options.
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--site", site,
+                   "events of this site only, in a central console's journal (the name exactly)")
+        ->type_name("NAME")
+        ->check(siteName());
     app.add_option("--text", text,
                    "events whose text in the language of --lang contains these words, as written")
         ->type_name("WORDS");
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
         filter.address = address;
     }
     filter.kinds = kinds;
+    filter.site = site;
     filter.text = text;
     filter.language = *journal::languageNamed(language);
 

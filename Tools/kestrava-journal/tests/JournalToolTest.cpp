@@ -231,14 +231,14 @@ TEST_F(ToolOnAJournal, TextCsvAndJsonForms) {
     EXPECT_EQ(
         csv.out,
         "\xEF\xBB\xBF"
-        "id,time,time_ms,session,address,kind,number,state,text,line\r\n"
+        "id,time,time_ms,session,address,kind,number,state,text,line,site\r\n"
         "4,2026-03-02 12:30:15," +
             std::to_string(utcMs(2026, 3, 2, 12, 30, 15)) + ",1,4,tamper,,,Тампер," + lines[3] +
-            "\r\n"
+            ",\r\n"
             "5,2026-03-03 09:00:00," +
             std::to_string(utcMs(2026, 3, 3, 9)) +
             ",1,4,line,,,\"Линия, \"\"3\"\" - сработала\",\"" + "[" +
-            std::to_string(utcMs(2026, 3, 3, 9) / 1000) + "] Линия, \"\"3\"\" - сработала\"\r\n");
+            std::to_string(utcMs(2026, 3, 3, 9) / 1000) + "] Линия, \"\"3\"\" - сработала\",\r\n");
 
     const Result json = run(dir, {path(), "--format", "json", "--kind", "system"});
     ASSERT_EQ(json.status, 0);
@@ -267,13 +267,13 @@ TEST_F(ToolOnAJournal, EnglishTextAndCsvJsonAsStored) {
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(linesOf(csv.out),
               (std::vector<std::string>{
-                  "\xEF\xBB\xBFid,time,time_ms,session,address,kind,number,state,text,line\r",
+                  "\xEF\xBB\xBFid,time,time_ms,session,address,kind,number,state,text,line,site\r",
                   "2,2026-03-01 23:59:59," + std::to_string(utcMs(2026, 3, 1, 23, 59, 59)) +
                       ",1,3,loop,1,6,Loop 1 - fire,[Sun Mar  1 23:59:59 2026] Address 3: Loop 1 - "
-                      "fire\r",
+                      "fire,\r",
                   "3,2026-03-02 00:00:00," + std::to_string(utcMs(2026, 3, 2)) +
                       ",1,,system,,,Searching for devices,[Mon Mar  2 00:00:00 2026] Searching "
-                      "for devices\r"}));
+                      "for devices,\r"}));
 
     // JSON is for machines: the stored fields in any language.
     const Result json = run(dir, {path(), "--format", "json", "--lang", "en", "--kind", "loop"});
@@ -323,6 +323,58 @@ TEST_F(ToolOnAJournal, EnglishWordsRowsThatSayWhatTheyMeanAndFindsTheirWords) {
     EXPECT_EQ(object["text"], "Тип прибора - охранный");
 }
 
+// A central console's journal: the sites' events beside the console's own.
+TEST_F(ToolOnAJournal, SitesEventsAreFilteredAndNamedInEveryForm) {
+    {
+        journal::Journal j(optionsFor(path()));
+        for (const char* site : {"north", "south-2", "north"}) {
+            journal::Entry e;
+            e.timeMs = utcMs(2026, 3, 4);
+            e.address = 9;
+            e.kind = journal::kind::Loop;
+            e.number = 2;
+            e.state = 6;
+            e.text = "Шлейф 2 - пожар";
+            e.line = std::string("[") + site + "] " + e.text;
+            e.site = site;
+            e.siteEventId = 100 + static_cast<int>(lines.size());
+            ASSERT_EQ(j.recordOnce(e), journal::Journal::Outcome::Written);
+            lines.push_back(e.line);
+        }
+    }
+    EXPECT_EQ(ids({"--site", "north"}), (Ids{6, 8}));
+    EXPECT_EQ(ids({"--site", "south-2"}), (Ids{7}));
+    EXPECT_EQ(ids({"--site", "nort"}), (Ids{}));  // the name exactly
+    EXPECT_EQ(ids({"--site", "north", "--address", "3"}), (Ids{}));
+
+    const Result text = run(dir, {path(), "--from", "2026-03-03"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(linesOf(text.out),
+              (std::vector<std::string>{lines[4], "north: " + lines[5], "south-2: " + lines[6],
+                                        "north: " + lines[7]}));
+
+    const Result csv = run(dir, {path(), "--format", "csv", "--from", "2026-03-03"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> rows = linesOf(csv.out);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0],
+              "\xEF\xBB\xBFid,time,time_ms,session,address,kind,number,state,text,line,site\r");
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 2), ",\r");  // the console's own: no site
+    EXPECT_EQ(rows[2], "6,2026-03-04 00:00:00," + std::to_string(utcMs(2026, 3, 4)) +
+                           ",2,9,loop,2,6,Шлейф 2 - пожар," + lines[5] + ",north\r");
+    EXPECT_EQ(rows[3].substr(rows[3].size() - 9), ",south-2\r");
+
+    const Result json = run(dir, {path(), "--format", "json", "--site", "south-2"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object["site"], "south-2");
+    EXPECT_EQ(object["site_event_id"], 106);
+    EXPECT_EQ(object["id"], 7);
+    const auto own = nlohmann::json::parse(linesOf(run(dir, {path(), "--format", "json"}).out)[0]);
+    EXPECT_TRUE(own["site"].is_null());
+    EXPECT_TRUE(own["site_event_id"].is_null());
+}
+
 TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -335,6 +387,9 @@ TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
         {path(), "--bogus"},
         {path(), "--kind"},
         {path(), "--lang", "de"},
+        {path(), "--site", "north/2"},
+        {path(), "--site", ""},
+        {path(), "--site", "север"},
     };
     for (const auto& arguments : cases) {
         const Result r = run(dir, arguments);
@@ -354,6 +409,9 @@ TEST_F(ToolOnAJournal, BadArgumentsExitWithOne) {
     EXPECT_EQ(run(dir, {path(), "--to", "yesterday"}).err,
               "kestrava-journal: --to: takes YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS, "
               "not 'yesterday'\nRun with --help for more information.\n");
+    EXPECT_EQ(run(dir, {path(), "--site", "a+b"}).err,
+              "kestrava-journal: --site: takes a site's name of Latin letters, digits, - and _, "
+              "not 'a+b'\nRun with --help for more information.\n");
 }
 
 TEST_F(ToolOnAJournal, HelpAndVersion) {
@@ -362,7 +420,7 @@ TEST_F(ToolOnAJournal, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: kestrava-journal FILE [options]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
     for (const char* option :
-         {"--from", "--to", "--address", "--kind", "--text", "--format", "--lang"}) {
+         {"--from", "--to", "--address", "--kind", "--site", "--text", "--format", "--lang"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(help.out.find("outs_failure"), std::string::npos);

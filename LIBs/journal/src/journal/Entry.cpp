@@ -20,6 +20,16 @@ bool isKindName(const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool isSiteNameChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
+           c == '_';
+}
+
+bool isSiteName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), isSiteNameChar);
+}
+
 bool Entry::operator==(const Entry& o) const {
     return id == o.id && timeMs == o.timeMs && session == o.session && address == o.address &&
            kind == o.kind && number == o.number && state == o.state && text == o.text &&

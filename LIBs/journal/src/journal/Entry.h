@@ -44,6 +44,11 @@ namespace message = zorvel_system::message;
 const std::vector<std::string>& kindNames();
 bool isKindName(const std::string& name);
 
+// A site's name is one level of every MQTT topic of the site and part of the broker's user
+// names, so it holds Latin letters, digits, - and _ only, whatever the locale; never empty.
+bool isSiteNameChar(char c);
+bool isSiteName(const std::string& name);
+
 // One row of the `events` table. `id` and `session` are given by the journal when it commits
 // the entry; the rest is what the monitor logged.
 struct Entry {

@@ -56,18 +56,24 @@ std::string utcIsoText(std::int64_t timeMs) {
 }
 
 std::string textRecord(const Entry& entry) {
-    return entry.line + "\n";
+    if (entry.site.empty()) {
+        return entry.line + "\n";
+    }
+    return entry.site + ": " + entry.line + "\n";
 }
 
-std::string csvHeader() {
-    return "id,time,time_ms,session,address,kind,number,state,text,line\r\n";
+std::string csvHeader(CsvSite site) {
+    return site == CsvSite::Column
+               ? "id,time,time_ms,session,address,kind,number,state,text,line,site\r\n"
+               : "id,time,time_ms,session,address,kind,number,state,text,line\r\n";
 }
 
-std::string csvRecord(const Entry& e) {
+std::string csvRecord(const Entry& e, CsvSite site) {
     return std::to_string(e.id) + "," + localTimeText(e.timeMs) + "," + std::to_string(e.timeMs) +
            "," + std::to_string(e.session) + "," + optionalText(e.address) + "," +
            csvField(e.kind) + "," + optionalText(e.number) + "," + optionalText(e.state) + "," +
-           csvField(e.text) + "," + csvField(e.line) + "\r\n";
+           csvField(e.text) + "," + csvField(e.line) +
+           (site == CsvSite::Column ? "," + csvField(e.site) : std::string()) + "\r\n";
 }
 
 std::string jsonRecord(const Entry& e) {
@@ -91,6 +97,8 @@ std::string jsonRecord(const Entry& e) {
         j["message"] = e.message;
         j["arguments"] = e.arguments;
     }
+    j["site"] = e.site.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.site);
+    j["site_event_id"] = e.siteEventId ? nlohmann::json(*e.siteEventId) : nlohmann::json(nullptr);
     // Invalid UTF-8 in a text must not throw in the middle of a listing.
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -41,6 +41,11 @@ bool Journal::record(Entry& entry) {
     return false;
 }
 
+Journal::Outcome Journal::recordOnce(Entry& entry) {
+    (void)entry;
+    return Outcome::Waiting;
+}
+
 void Journal::tick() {}
 
 void Journal::setRetention(int days, std::int64_t maxBytes) {
@@ -48,12 +53,16 @@ void Journal::setRetention(int days, std::int64_t maxBytes) {
     options.maxBytes = maxBytes;
 }
 
-JournalReader::JournalReader(const std::string& path) : messageColumns(false) {
+JournalReader::JournalReader(const std::string& path) : messageColumns(false), siteColumns(false) {
     (void)path;
     notInThisBuild();
 }
 
 JournalReader::~JournalReader() = default;
+
+std::vector<std::string> JournalReader::sites() {
+    return {};
+}
 
 DeliveryMarks::DeliveryMarks(const std::string& path) {
     (void)path;

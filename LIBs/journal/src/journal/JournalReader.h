@@ -22,6 +22,7 @@ struct Filter {
     std::optional<std::int64_t> toMs;    // time_ms <  toMs
     std::optional<int> address;
     std::vector<std::string> kinds;         // any of them
+    std::string site;                       // a central console's site, matched exactly
     std::string text;                       // a substring of the text, matched as it is
     Language language = Language::Russian;  // of the text `text` is looked for in
 };
@@ -42,10 +43,14 @@ public:
     std::int64_t count(const Filter& filter);
     // Every selected entry in order, without holding them all; stops when `visit` returns false.
     void forEach(const Filter& filter, Order order, const std::function<bool(const Entry&)>& visit);
+    // The sites the file holds events of, in byte order; none in a monitor's own journal. One
+    // look into the site index per site, however many events each has.
+    std::vector<std::string> sites();
 
 private:
     std::unique_ptr<SQLite::Database> db;
     bool messageColumns;
+    bool siteColumns;
     std::string columns;
 };
 

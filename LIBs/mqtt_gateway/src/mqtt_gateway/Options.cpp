@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "journal/Entry.h"
 #include "zorvel_system/Reason.h"
 
 namespace mqtt_gateway {
@@ -16,10 +17,8 @@ namespace reason = zorvel_system::reason;
 namespace {
 
 bool isSiteChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    // ASCII whatever the locale: the site is part of topics and of an ACL's user names.
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
-           c == '_';
+    // One rule for the gateway's site and the journal's site filter.
+    return journal::isSiteNameChar(c);
 }
 
 // The URL as a message may show it: a user part (user:password@) is never shown, whether or not
@@ -129,15 +128,7 @@ BrokerUrl parseBrokerUrl(const std::string& url) {
 }
 
 bool isValidSiteName(const std::string& site) {
-    if (site.empty()) {
-        return false;
-    }
-    for (char c : site) {
-        if (!isSiteChar(c)) {
-            return false;
-        }
-    }
-    return true;
+    return journal::isSiteName(site);
 }
 
 std::string siteFromHostName(const std::string& hostName) {
