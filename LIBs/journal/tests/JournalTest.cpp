@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,7 +250,8 @@ TEST(Journal, ASitesEventIsWrittenOnce) {
         std::string site;
         std::optional<std::int64_t> siteEventId;
         O outcome = O::Written;
-        int sameRowAs = -1;  // the step whose row an AlreadyThere names
+        int sameRowAs = -1;      // the step whose row an AlreadyThere names
+        std::int64_t later = 0;  // milliseconds after the site's first event
     };
     struct Case {
         const char* name;
@@ -282,6 +284,9 @@ TEST(Journal, ASitesEventIsWrittenOnce) {
           {Do::Record, "north", 9, O::Written},
           {Do::Record, "north", 8, O::AlreadyThere}},
          3},
+        {"the same id at another time: the site's journal was started anew",
+         {{Do::Record, "north", 7, O::Written}, {Do::Record, "north", 7, O::Written, -1, 5000}},
+         2},
         {"events without a site or a site event id are each written",
          {{Do::Record, "", std::nullopt, O::Written},
           {Do::Record, "", std::nullopt, O::Written},
@@ -303,7 +308,8 @@ TEST(Journal, ASitesEventIsWrittenOnce) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            Entry e = event(now, "Шлейф 1 - пожар");
+            // A delivery carries the time the site gave it, whatever the console's clock says.
+            Entry e = event(kStartMs + step.later, "Шлейф 1 - пожар");
             switch (step.action) {
                 case Do::Restart:
                     journal = std::make_unique<Journal>(options);
@@ -339,15 +345,15 @@ TEST(Journal, ASitesEventIsWrittenOnce) {
         const std::vector<Entry> rows = all(path);
         EXPECT_EQ(rows.size(), c.rows);
         // Every event the steps delivered is in the file, with its site, once.
-        std::set<std::pair<std::string, std::int64_t>> delivered, stored;
+        std::set<std::tuple<std::string, std::int64_t, std::int64_t>> delivered, stored;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             if (c.steps[i].action == Do::Record && c.steps[i].siteEventId) {
-                delivered.insert({c.steps[i].site, *c.steps[i].siteEventId});
+                delivered.insert({c.steps[i].site, *c.steps[i].siteEventId, recorded[i].timeMs});
             }
         }
         for (const Entry& row : rows) {
             if (row.siteEventId) {
-                EXPECT_TRUE(stored.insert({row.site, *row.siteEventId}).second)
+                EXPECT_TRUE(stored.insert({row.site, *row.siteEventId, row.timeMs}).second)
                     << row.site << " " << *row.siteEventId;
             }
         }

@@ -65,7 +65,8 @@ struct Entry {
     std::vector<std::string> arguments;  // the message's, in its order
     // A central console's journal holds the events of many sites: the site a row is about
     // (empty for a monitor's own installation), and for an event a site published, that
-    // event's id in the site's own journal. The two identify a site's event: a file holds it
+    // event's id in the site's own journal. With the time, they identify a site's event (a site's
+    // journal started anew counts from 1 again): a file holds it
     // once, however often the broker delivers it.
     std::string site;
     std::optional<std::int64_t> siteEventId;

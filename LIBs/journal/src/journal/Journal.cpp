@@ -289,9 +289,12 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
                 "INSERT INTO events(time_ms, session, address, kind, number, state, text, line, "
                 "message, arguments, site, site_event_id) "
                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT(site, site_event_id) WHERE site_event_id IS NOT NULL DO NOTHING");
-            findSiteEvent = std::make_unique<SQLite::Statement>(
-                *db, "SELECT id, session FROM events WHERE site = ? AND site_event_id = ?");
+                "ON CONFLICT(site, site_event_id, time_ms) WHERE site_event_id IS NOT NULL DO "
+                "NOTHING");
+            findSiteEvent =
+                std::make_unique<SQLite::Statement>(*db,
+                                                    "SELECT id, session FROM events WHERE site = ? "
+                                                    "AND site_event_id = ? AND time_ms = ?");
             // Retention is due at every open: the file may have waited for months.
             nextRetentionMs = now;
             return true;
@@ -358,6 +361,7 @@ void Journal::write(std::vector<Pending>& batch) {
             findSiteEvent->reset();
             bindText(*findSiteEvent, 1, e->site);
             findSiteEvent->bind(2, static_cast<std::int64_t>(e->siteEventId.value_or(0)));
+            findSiteEvent->bind(3, static_cast<std::int64_t>(e->timeMs));
             if (!findSiteEvent->executeStep()) {
                 throw SQLite::Exception("a site event refused as a duplicate is not in the file",
                                         SQLITE_INTERNAL);

@@ -77,7 +77,7 @@ public:
     bool record(Entry& entry);
     enum class Outcome { Written, AlreadyThere, Waiting };
     // record() for a site's event on a central console (site and siteEventId set): an event
-    // the file holds already, by its site and site event id, is not written again
+    // the file holds already, by its site, site event id and time, is not written again
     // (AlreadyThere, and entry.id and entry.session are those of the row that holds it). The
     // match is made in the transaction that writes the entry, so a second delivery queued in
     // the same shared commit is AlreadyThere too, and one that waits in the backlog (Waiting)

@@ -56,15 +56,17 @@ const std::vector<std::function<void(SQLite::Database&)>>& migrations() {
                 "ALTER TABLE events ADD COLUMN arguments TEXT;");
         },
         // A central console's journal holds the events of many sites, each once: a site's event
-        // is known by its site and its id in the site's own journal, and the unique index is
-        // what refuses a second delivery of it. Both indexes leave out a monitor's own events,
+        // is known by its site, its id in the site's own journal and its time (a site whose
+        // journal was started anew, a damaged one moved aside, counts from 1 again: its new
+        // events must not pass for the old ones), and the unique index is what refuses a second
+        // delivery of it. Both indexes leave out a monitor's own events,
         // which have neither, so its journal writes no more per event than before.
         [](SQLite::Database& db) {
             db.exec(
                 "ALTER TABLE events ADD COLUMN site TEXT;"
                 "ALTER TABLE events ADD COLUMN site_event_id INTEGER;"
                 "CREATE UNIQUE INDEX IF NOT EXISTS events_site_event ON events(site, "
-                "site_event_id) WHERE site_event_id IS NOT NULL;"
+                "site_event_id, time_ms) WHERE site_event_id IS NOT NULL;"
                 "CREATE INDEX IF NOT EXISTS events_site ON events(site) WHERE site IS NOT NULL;");
         },
     };
