@@ -19,6 +19,7 @@
 #include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
 #include "zorvel_sim/Simulator.h"
+#include "zorvel_system/MessageId.h"
 
 // The console against Debian's mosquitto on a loopback port, each site the real headless
 // monitor on a simulated installation.
@@ -361,6 +362,37 @@ TEST_F(ConsoleBrokerTest, AKilledSiteIsAnAlarmUntilBackAndAcknowledged) {
     console.console->acknowledge();
     EXPECT_FALSE(silence());
     EXPECT_TRUE(console.seen.hasText("Квитировано тревог"));
+}
+
+// The broker gone is the console's own fault, journaled once however often it tries again, and
+// the console is back by itself when the broker is.
+TEST_F(ConsoleBrokerTest, TheBrokerGoneIsTheConsolesOwnFaultUntilItIsBack) {
+    TestConsole console(broker->port, dir.file("central.db"), "console-a");
+    ASSERT_TRUE(
+        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
+    broker->stop();
+    const auto own = [&] { return console.alarmsOf(""); };
+    ASSERT_TRUE(console.until([&] { return own().size() == 1 && own().front().alarm.active; }));
+    EXPECT_EQ(console.console->brokerState(), BrokerState::Unreachable);
+    EXPECT_EQ(own().front().alarm.alarmClass, alarms::AlarmClass::Fault);
+    EXPECT_NE(own().front().alarm.text.find("Центральный пульт: нет связи с брокером"),
+              std::string::npos)
+        << own().front().alarm.text;
+    // Several attempts fail meanwhile (the first after half a second).
+    console.until([] { return false; }, 3s);
+    broker->start();
+    ASSERT_TRUE(
+        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
+    ASSERT_EQ(own().size(), 1u);
+    EXPECT_FALSE(own().front().alarm.active);
+    int outages = 0;
+    for (const journal::Entry& e : console.seen.rows) {
+        outages += e.message == zorvel_system::message::CentralBrokerUnreachable;
+    }
+    EXPECT_EQ(outages, 1);
+    EXPECT_TRUE(console.seen.hasText("Центральный пульт: связь с брокером"));
+    console.console->acknowledge();
+    EXPECT_TRUE(own().empty());
 }
 
 // An acknowledgement at one console shows at the other: exactly the alarms it saw.
