@@ -417,6 +417,52 @@ TEST_F(ConsoleBrokerTest, TwoConsolesShareAnAcknowledgement) {
     EXPECT_FALSE(a.seen.hasText("Сидоров"));
 }
 
+// Another console's acknowledgement covers what that console had seen: a fire that came after
+// it stays unacknowledged. Console A is not ticked while the second fire comes, so it has not
+// seen it when its operator acknowledges.
+TEST_F(ConsoleBrokerTest, AnotherConsolesAcknowledgementLeavesWhatItHadNotSeen) {
+    TestConsole a(broker->port, dir.file("a.db"), "console-a", "Петров");
+    TestConsole b(broker->port, dir.file("b.db"), "console-b", "Сидоров");
+    Client east(broker->port, {});
+    const auto fire = [&](int id, int address) {
+        nlohmann::json e = {{"id", id},
+                            {"time_ms", 1797337218000 + id},
+                            {"address", address},
+                            {"kind", "loop"},
+                            {"number", 1},
+                            {"state", 6},
+                            {"text", "Шлейф 1 - пожар"},
+                            {"line", "Шлейф 1 - пожар"},
+                            {"message", nullptr},
+                            {"arguments", nullptr}};
+        east.publish("kestrava/east/events", e.dump());
+    };
+    const auto unacknowledged = [](TestConsole& c, int address) {
+        for (const SiteAlarm& s : c.alarmsOf("east")) {
+            if (s.alarm.address == address) {
+                return !s.alarm.acknowledged;
+            }
+        }
+        return false;
+    };
+    // Both subscribed: the first event reaches both.
+    ASSERT_TRUE(a.until([&] {
+        b.console->tick();
+        return a.console->brokerState() == BrokerState::Connected &&
+               b.console->brokerState() == BrokerState::Connected;
+    }));
+    std::this_thread::sleep_for(500ms);
+    fire(1, 5);
+    ASSERT_TRUE(a.until([&] { return unacknowledged(a, 5); }));
+    ASSERT_TRUE(b.until([&] { return unacknowledged(b, 5); }));
+    fire(2, 6);
+    ASSERT_TRUE(b.until([&] { return unacknowledged(b, 6); }));
+    a.console->acknowledge();
+    ASSERT_TRUE(b.until([&] { return !unacknowledged(b, 5); }));
+    EXPECT_TRUE(unacknowledged(b, 6));
+    EXPECT_EQ(b.console->site("east")->unacknowledged, 1);
+}
+
 // The operator's reset reaches the device once, and names the operator in both journals; a
 // site that takes no commands is refused at the console, with the reason.
 TEST_F(ConsoleBrokerTest, AResetReachesTheDeviceOnceOnlyWhereTheSiteTakesCommands) {

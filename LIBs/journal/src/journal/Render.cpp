@@ -523,8 +523,7 @@ const ReasonArgument kReasonArguments[] = {
     {message::MqttBrokerUnreachable, 1}, {message::MqttBrokerUnreachableEventsWait, 1},
     {message::MqttJournalUnreadable, 0}, {message::MqttRejectionsSummed, 2},
     {message::MqttCommandRefused, 0},    {message::MqttCommandFailed, 1},
-    {message::ReportsStartFailed, 0},
-    {message::CentralBrokerUnreachable, 1},
+    {message::ReportsStartFailed, 0},    {message::CentralBrokerUnreachable, 1},
 };
 
 // An argument that names something in words, put into the reader's language; none when it is
