@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "AboutProgram.h"
+#include "AlarmIcon.h"
 #include "AlarmListModel.h"
 #include "ConnectDialog.h"
 #include "EventText.h"
@@ -84,32 +85,6 @@ bool fitsAScreen(const QRect& rect) {
         }
     }
     return false;
-}
-
-// The tray's picture: a disc in the colour of the worst active class, grey when all is well.
-QIcon classIcon(alarms::AlarmClass c) {
-    QColor colour(Qt::gray);
-    switch (c) {
-        case alarms::AlarmClass::Fire:
-            colour = Qt::red;
-            break;
-        case alarms::AlarmClass::Alarm:
-            colour = QColor(255, 140, 0);
-            break;
-        case alarms::AlarmClass::Fault:
-            colour = Qt::yellow;
-            break;
-        case alarms::AlarmClass::None:
-            break;
-    }
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 2));
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(2, 2, 28, 28));
-    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -1170,7 +1145,7 @@ void MainWindow::createAlarmViews() {
     resizeDocks({dock}, {110}, Qt::Vertical);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = new QSystemTrayIcon(classIcon(alarms::AlarmClass::None), this);
+        tray = new QSystemTrayIcon(alarmClassIcon(alarms::AlarmClass::None), this);
         tray->setToolTip(windowTitle());
         connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::bringUp);
         connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::bringUp);
@@ -1227,7 +1202,7 @@ void MainWindow::alarmsChanged() {
         // guard's business, and the tray must not look calmer than the dock.
         const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
         tray->setIcon(
-            classIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
+            alarmClassIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
     }
 }
 

@@ -91,6 +91,45 @@
         <source>Линия RS-485</source>
         <translation>RS-485 line</translation>
     </message>
+    <message>
+        <source>Объект</source>
+        <translation>Site</translation>
+    </message>
+</context>
+<context>
+    <name>CentralDialog</name>
+    <message>
+        <source>Центральный пульт</source>
+        <translation>Central console</translation>
+    </message>
+    <message>
+        <source>Центральный пульт показывает все объекты, которые публикуют своё состояние на брокере MQTT. Пока он задан, программа открывается как центральный пульт.</source>
+        <translation>The central console shows every site that publishes its state on an MQTT broker. While it is set, the program opens as the central console.</translation>
+    </message>
+    <message>
+        <source>Брокер MQTT (mqtt:// или mqtts://):</source>
+        <translation>MQTT broker (mqtt:// or mqtts://):</translation>
+    </message>
+    <message>
+        <source>Пользователь брокера:</source>
+        <translation>Broker user:</translation>
+    </message>
+    <message>
+        <source>Файл с паролем брокера:</source>
+        <translation>Broker password file:</translation>
+    </message>
+    <message>
+        <source>Файл сертификата CA:</source>
+        <translation>CA certificate file:</translation>
+    </message>
+    <message>
+        <source>Отключить центральный пульт</source>
+        <translation>Turn the central console off</translation>
+    </message>
+    <message>
+        <source>Забыть брокер и снова открывать программу как монитор объекта</source>
+        <translation>Forget the broker and open the program as a site monitor again</translation>
+    </message>
 </context>
 <context>
     <name>ConnectDialog</name>
