@@ -181,6 +181,76 @@ TEST(Schema, VersionTwoFileKeepsItsRowsAsTheyRenderAndTakesMessages) {
     EXPECT_EQ(newest[0].arguments, std::vector<std::string>{"/dev/ttyUSB1"});
 }
 
+// A monitor's file of version 3, before a journal held the events of many sites: it keeps its
+// rows, which are nobody's site's, and takes a site's events once.
+TEST(Schema, VersionThreeFileKeepsItsRowsAndTakesSitesEvents) {
+    TempDir dir;
+    const std::string path = dir.file("j.db");
+    writeVersionTwoFile(path);
+    {
+        SQLite::Database db(path, SQLite::OPEN_READWRITE);
+        db.exec(
+            "ALTER TABLE events ADD COLUMN message TEXT;"
+            "ALTER TABLE events ADD COLUMN arguments TEXT;"
+            "UPDATE events SET message = 'converter_waiting', arguments = '[\"/dev/ttyUSB0\"]'"
+            " WHERE id = 2;"
+            "PRAGMA user_version = 3;");
+    }
+    std::vector<Entry> before;
+    JournalReader(path).forEach({}, Order::OldestFirst, [&](const Entry& e) {
+        before.push_back(e);
+        return true;
+    });
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[1].arguments, std::vector<std::string>{"/dev/ttyUSB0"});
+    Filter north;
+    north.site = "north";
+    EXPECT_EQ(JournalReader(path).count(north), 0);
+
+    Entry e;
+    e.timeMs = 1765800003000;
+    e.kind = kind::Loop;
+    e.address = 5;
+    e.number = 1;
+    e.state = 6;
+    e.text = "Шлейф 1 - пожар";
+    e.site = "north";
+    e.siteEventId = 3;  // the same id as a row of the monitor's own
+    {
+        Journal journal(optionsFor(path));
+        Entry again = e;
+        EXPECT_EQ(journal.recordOnce(e), Journal::Outcome::Written);
+        EXPECT_EQ(journal.recordOnce(again), Journal::Outcome::AlreadyThere);
+        EXPECT_EQ(e.id, 4);
+        EXPECT_EQ(again.id, 4);
+    }
+    {
+        SQLite::Database db(path);
+        EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
+        EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                                "name IN ('events_site', 'events_site_event')")
+                      .getInt(),
+                  2);
+    }
+    JournalReader reader(path);
+    std::vector<Entry> after;
+    reader.forEach({}, Order::OldestFirst, [&](const Entry& row) {
+        after.push_back(row);
+        return true;
+    });
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<Entry>(after.begin(), after.begin() + 3), before);
+    EXPECT_EQ(after[3], e);
+    EXPECT_EQ(after[3].site, "north");
+    EXPECT_EQ(after[3].siteEventId, std::optional<std::int64_t>(3));
+    EXPECT_EQ(reader.count(north), 1);
+    const std::vector<Entry> found = reader.page(north, Order::NewestFirst, std::nullopt, 10);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 4);
+    north.site = "nort";  // exactly, not a part of the name
+    EXPECT_EQ(reader.count(north), 0);
+}
+
 TEST(Schema, StoredArgumentsThatAreNotAListOfTextsAreNone) {
     EXPECT_EQ(argumentsOf(R"(["a", "b"])"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(argumentsOf("").empty());

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -234,6 +236,163 @@ TEST(Journal, ConcurrentProducersShareCommitsAndLoseNothing) {
         texts.insert(e.text);
     }
     EXPECT_EQ(texts.size(), rows.size());
+}
+
+// A central console receives each site's event at least once and must hold it once: by the
+// site and the event's id in the site's journal, across restarts of the console, and in a
+// backlog written when the file comes back.
+TEST(Journal, ASitesEventIsWrittenOnce) {
+    using O = Journal::Outcome;
+    enum class Do { Record, Restart, Away, Back };
+    struct Step {
+        Do action;
+        std::string site;
+        std::optional<std::int64_t> siteEventId;
+        O outcome = O::Written;
+        int sameRowAs = -1;  // the step whose row an AlreadyThere names
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t rows;
+    };
+    const Step restart{Do::Restart, "", std::nullopt};
+    const Step away{Do::Away, "", std::nullopt};
+    const Step back{Do::Back, "", std::nullopt};
+    const std::vector<Case> cases = {
+        {"a new event", {{Do::Record, "north", 7, O::Written}}, 1},
+        {"the same event again",
+         {{Do::Record, "north", 7, O::Written}, {Do::Record, "north", 7, O::AlreadyThere, 0}},
+         1},
+        {"the same id from another site",
+         {{Do::Record, "north", 7, O::Written}, {Do::Record, "south", 7, O::Written}},
+         2},
+        {"the same event after the console restarted",
+         {{Do::Record, "north", 7, O::Written},
+          restart,
+          {Do::Record, "north", 7, O::AlreadyThere, 0}},
+         1},
+        {"the backlog, with a duplicate inside and one the file has, written on its return",
+         {{Do::Record, "north", 7, O::Written},
+          away,
+          {Do::Record, "north", 7, O::Waiting},
+          {Do::Record, "north", 8, O::Waiting},
+          {Do::Record, "north", 8, O::Waiting},
+          back,
+          {Do::Record, "north", 9, O::Written},
+          {Do::Record, "north", 8, O::AlreadyThere}},
+         3},
+        {"events without a site or a site event id are each written",
+         {{Do::Record, "", std::nullopt, O::Written},
+          {Do::Record, "", std::nullopt, O::Written},
+          {Do::Record, "north", std::nullopt, O::Written},
+          {Do::Record, "north", std::nullopt, O::Written}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("data");
+        const std::string path = folder + "/j.db";
+        std::filesystem::create_directory(folder);
+        std::int64_t now = kStartMs;
+        JournalOptions options = optionsFor(path);
+        options.clock = [&now] { return now; };
+        auto journal = std::make_unique<Journal>(options);
+        std::vector<Entry> recorded;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            Entry e = event(now, "Шлейф 1 - пожар");
+            switch (step.action) {
+                case Do::Restart:
+                    journal = std::make_unique<Journal>(options);
+                    break;
+                case Do::Away:
+                    // A journal that has its file open keeps writing it, so a new start finds
+                    // the folder gone.
+                    journal.reset();
+                    std::filesystem::rename(folder, folder + ".away");
+                    std::ofstream(folder) << "not a folder";
+                    journal = std::make_unique<Journal>(options);
+                    break;
+                case Do::Back:
+                    std::filesystem::remove(folder);
+                    std::filesystem::rename(folder + ".away", folder);
+                    now += options.retryIntervalMs;
+                    break;
+                case Do::Record:
+                    e.site = step.site;
+                    e.siteEventId = step.siteEventId;
+                    EXPECT_EQ(journal->recordOnce(e), step.outcome);
+                    EXPECT_EQ(e.id != 0, step.outcome != O::Waiting);
+                    if (step.sameRowAs >= 0) {
+                        EXPECT_EQ(e.id, recorded[static_cast<std::size_t>(step.sameRowAs)].id);
+                        EXPECT_EQ(e.session,
+                                  recorded[static_cast<std::size_t>(step.sameRowAs)].session);
+                    }
+                    break;
+            }
+            recorded.push_back(e);
+        }
+        journal.reset();
+        const std::vector<Entry> rows = all(path);
+        EXPECT_EQ(rows.size(), c.rows);
+        // Every event the steps delivered is in the file, with its site, once.
+        std::set<std::pair<std::string, std::int64_t>> delivered, stored;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].action == Do::Record && c.steps[i].siteEventId) {
+                delivered.insert({c.steps[i].site, *c.steps[i].siteEventId});
+            }
+        }
+        for (const Entry& row : rows) {
+            if (row.siteEventId) {
+                EXPECT_TRUE(stored.insert({row.site, *row.siteEventId}).second)
+                    << row.site << " " << *row.siteEventId;
+            }
+        }
+        EXPECT_EQ(stored, delivered);
+    }
+}
+
+// Two deliveries of one event that wait for the same shared commit: the transaction that
+// writes the first is the one that refuses the second.
+TEST(Journal, TwoDeliveriesInOneCommitLeaveOneRow) {
+    TempDir dir;
+    JournalOptions options = optionsFor(dir.file("j.db"));
+    std::atomic<bool> holding{false};
+    std::vector<std::thread> deliveries;
+    Entry first = event(kStartMs, "Шлейф 1 - пожар");
+    Entry second = first;
+    first.site = second.site = "north";
+    first.siteEventId = second.siteEventId = 7;
+    Journal::Outcome outcomes[2] = {};
+    Journal* journal = nullptr;
+    // The clock is read by whoever holds the turn to commit; while it holds it, both
+    // deliveries queue behind it and are written in the next commit together.
+    options.clock = [&] {
+        if (holding.exchange(false)) {
+            deliveries.emplace_back([&] { outcomes[0] = journal->recordOnce(first); });
+            deliveries.emplace_back([&] { outcomes[1] = journal->recordOnce(second); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return kStartMs;
+    };
+    Journal j(options);
+    journal = &j;
+    j.open();
+    holding = true;
+    Entry other = event(kStartMs, "Поиск приборов", std::nullopt);
+    ASSERT_TRUE(j.record(other));
+    for (std::thread& t : deliveries) {
+        t.join();
+    }
+    const std::multiset<Journal::Outcome> got(std::begin(outcomes), std::end(outcomes));
+    EXPECT_EQ(got, (std::multiset<Journal::Outcome>{Journal::Outcome::Written,
+                                                    Journal::Outcome::AlreadyThere}));
+    EXPECT_EQ(first.id, second.id);
+    EXPECT_NE(first.id, 0);
+    EXPECT_EQ(all(dir.file("j.db")).size(), 2u);
 }
 
 // The promise the display relies on: an id that record() handed back survives a kill -9 at

@@ -319,6 +319,11 @@ const std::vector<std::string>& everyIdentifier() {
         message::MqttCommandRefused,
         message::MqttCommandFailed,
         message::ReportsStartFailed,
+        message::CentralSiteSilent,
+        message::CentralSiteBack,
+        message::CentralBrokerUnreachable,
+        message::CentralBrokerBack,
+        message::CentralResetSent,
     };
     return ids;
 }

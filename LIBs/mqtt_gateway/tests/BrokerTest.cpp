@@ -557,8 +557,9 @@ TEST_F(BrokerTest, CommandsAreValidatedAnsweredAndOnlyGoodOnesPassOn) {
                 << j.dump();
         }
     }
-    const std::vector<Command> expected = {
-        {Command::Kind::Reset, 5}, {Command::Kind::ResetAll, -1}, {Command::Kind::Ack, -1}};
+    const std::vector<Command> expected = {{Command::Kind::Reset, 5, ""},
+                                           {Command::Kind::ResetAll, -1, ""},
+                                           {Command::Kind::Ack, -1, ""}};
     EXPECT_EQ(site.commands(), expected);
 
     // A flood of rejections is one row at once and one for the rest, not a row each.
@@ -757,7 +758,8 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     run("mosquitto_passwd -c -b " + dir.file("passwd") + " north n1 && " + "mosquitto_passwd -b " +
         dir.file("passwd") + " south s1 && mosquitto_passwd -b " + dir.file("passwd") +
         " guard g1 && mosquitto_passwd -b " + dir.file("passwd") +
-        " dispatcher d1 && mosquitto_passwd -b " + dir.file("passwd") + " homeassistant h1");
+        " dispatcher d1 && mosquitto_passwd -b " + dir.file("passwd") + " homeassistant h1 && " +
+        "mosquitto_passwd -b " + dir.file("passwd") + " console c1");
     Broker broker(dir.path(), "allow_anonymous false\npassword_file " + dir.file("passwd") +
                                   "\nacl_file " + dir.file("acl") + "\n");
     const auto user = [](const std::string& name, const std::string& password) {
@@ -770,6 +772,9 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     ASSERT_TRUE(ha.waitSubscribed());
     Client guard(broker.port, {"kestrava/#", "homeassistant/#"}, user("guard", "g1"));
     ASSERT_TRUE(guard.waitSubscribed());
+    const std::string consoles = "kestrava-central/ack";
+    Client console(broker.port, {"kestrava/#", consoles}, user("console", "c1"));
+    ASSERT_TRUE(console.waitSubscribed());
 
     std::vector<std::unique_ptr<Site>> sites;
     for (const auto& [name, password] :
@@ -809,14 +814,21 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         Client haWriter(broker.port, {}, user("homeassistant", "h1"));
         haWriter.publish(southFire, "", true);
         haWriter.publish("kestrava/south/command", R"({"command":"ack"})");
+        north.publish(consoles, "from north");
+        guardWriter.publish(consoles, "from the guard");
         // What it allows, after them on the same broker: the forbidden ones had their turn.
         haWriter.publish("homeassistant/status", "online");
         Client dispatcher(broker.port, {}, user("dispatcher", "d1"));
         dispatcher.publish("kestrava/south/command", R"({"command":"reset","address":3})");
+        console.publish("kestrava/north/command", R"({"command":"reset","address":3})");
+        console.publish(consoles, "from the console");
         ASSERT_TRUE(ha.waitFor([](const std::vector<Received>& got) {
             return !on(got, "homeassistant/status").empty() &&
-                   !on(got, "kestrava/south/command/result").empty();
+                   !on(got, "kestrava/south/command/result").empty() &&
+                   !on(got, "kestrava/north/command/result").empty();
         }));
+        ASSERT_TRUE(console.waitFor(
+            [&](const std::vector<Received>& got) { return !on(got, consoles).empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const auto got = ha.messages();
@@ -825,9 +837,11 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         EXPECT_EQ(nlohmann::json::parse(r.payload)["present"], true) << r.payload;
     }
     EXPECT_EQ(on(got, "kestrava/south/status").back().payload, "online");
-    const std::vector<Command> reset3 = {{Command::Kind::Reset, 3}};
+    const std::vector<Command> reset3 = {{Command::Kind::Reset, 3, ""}};
     EXPECT_EQ(sites[1]->commands(), reset3) << "only the dispatcher's command";
-    EXPECT_TRUE(sites[0]->commands().empty());
+    EXPECT_EQ(sites[0]->commands(), reset3) << "only the console's command";
+    ASSERT_EQ(on(console.messages(), consoles).size(), 1u);
+    EXPECT_EQ(on(console.messages(), consoles).front().payload, "from the console");
     // A newcomer still gets south's config as south published it.
     Client late(broker.port, {southFire}, user("homeassistant", "h1"));
     ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));

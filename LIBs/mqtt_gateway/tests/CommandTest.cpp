@@ -21,12 +21,16 @@ TEST(Command, TheThreeFormsAreAccepted) {
         Command expected;
     };
     const Case cases[] = {
-        {R"({"command":"reset","address":5})", 63, {Command::Kind::Reset, 5}},
-        {R"({"address":0,"command":"reset"})", 63, {Command::Kind::Reset, 0}},
-        {R"({"command":"reset","address":63})", 63, {Command::Kind::Reset, 63}},
-        {R"({"command":"reset","address":127})", 127, {Command::Kind::Reset, 127}},
-        {R"({"command":"reset","address":"all"})", 63, {Command::Kind::ResetAll, -1}},
-        {R"( {"command" : "ack"} )", 127, {Command::Kind::Ack, -1}},
+        {R"({"command":"reset","address":5})", 63, {Command::Kind::Reset, 5, ""}},
+        {R"({"address":0,"command":"reset"})", 63, {Command::Kind::Reset, 0, ""}},
+        {R"({"command":"reset","address":63})", 63, {Command::Kind::Reset, 63, ""}},
+        {R"({"command":"reset","address":127})", 127, {Command::Kind::Reset, 127, ""}},
+        {R"({"command":"reset","address":"all"})", 63, {Command::Kind::ResetAll, -1, ""}},
+        {R"( {"command" : "ack"} )", 127, {Command::Kind::Ack, -1, ""}},
+        {R"({"command":"reset","address":5,"user":"Иванов И.И."})",
+         63,
+         {Command::Kind::Reset, 5, "Иванов И.И."}},
+        {R"({"user":"guard-2","command":"ack"})", 63, {Command::Kind::Ack, -1, "guard-2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -34,8 +38,11 @@ TEST(Command, TheThreeFormsAreAccepted) {
         ASSERT_TRUE(std::holds_alternative<Command>(parsed)) << std::get<Rejection>(parsed).reason;
         EXPECT_EQ(std::get<Command>(parsed), c.expected);
     }
-    EXPECT_EQ(commandText({Command::Kind::Reset, 5}), "reset 5");
-    EXPECT_EQ(commandText({Command::Kind::ResetAll, -1}), "reset all");
+    EXPECT_EQ(commandText({Command::Kind::Reset, 5, ""}), "reset 5");
+    EXPECT_EQ(commandText({Command::Kind::ResetAll, -1, ""}), "reset all");
+    EXPECT_EQ(commandText({Command::Kind::Reset, 5, "Иванов"}), "reset 5");
+    EXPECT_EQ(commandTextWithUser({Command::Kind::Reset, 5, "Иванов"}), "reset 5 (Иванов)");
+    EXPECT_EQ(commandTextWithUser({Command::Kind::Ack, -1, ""}), "ack");
 }
 
 TEST(Command, BadPayloadsAreRejectedWithTheReason) {
@@ -75,6 +82,15 @@ TEST(Command, BadPayloadsAreRejectedWithTheReason) {
         {R"({"command":"reset","address":1,"address":2})", "\"address\" задано дважды"},
         {R"({"command":"ack"} {"command":"reset","address":1})", "не является JSON"},
         {R"({"command":"ack"}x)", "не является JSON"},
+        // The name goes into the site's journal: one short line of text.
+        {R"({"command":"ack","user":""})", "\"user\""},
+        {R"({"command":"ack","user":5})", "\"user\""},
+        {R"({"command":"ack","user":null})", "\"user\""},
+        {R"({"command":"ack","user":"a\nКвитировано тревог: 9"})", "\"user\""},
+        {R"({"command":"ack","user":"a\u0000b"})", "\"user\""},
+        {R"({"command":"ack","user":"a\u0085b"})", "\"user\""},
+        {R"({"command":"ack","user":"a\u2028b"})", "\"user\""},
+        {"{\"command\":\"ack\",\"user\":\"" + std::string(65, 'u') + "\"}", "\"user\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.substr(0, 80));

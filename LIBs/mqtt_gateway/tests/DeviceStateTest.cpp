@@ -212,3 +212,62 @@ TEST(Discovery, FiveBinarySensorsPerDeviceAvailableWithTheSiteAndTheDevice) {
     };
     EXPECT_EQ(classes, expected);
 }
+
+namespace {
+
+// A state that stateJson writes is read back field for field; what a console cannot trust is
+// not read at all.
+TEST(DeviceStateParse, WhatIsPublishedIsReadBack) {
+    DeviceState s;
+    s.address = 117;
+    s.present = true;
+    s.extendedProtocol = true;
+    s.type = 6;
+    s.typeText = "Пожарный";
+    s.loops = {6, 1};
+    s.lines = {2, 1};
+    s.tamper = true;
+    s.badPower = true;
+    s.crcErrors = 12;
+    s.alarmClass = AlarmClass::Fire;
+    s.changedMs = 1765800000123;
+    const std::optional<DeviceState> back = parseStateJson(stateJson(s));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->sameAs(s));
+    EXPECT_EQ(back->changedMs, s.changedMs);
+    EXPECT_EQ(back->typeText, s.typeText);
+    EXPECT_EQ(back->alarmClass, AlarmClass::Fire);
+
+    DeviceState absent;
+    absent.address = 0;
+    absent.outsFailure = true;
+    absent.wrongProtocol = true;
+    const std::optional<DeviceState> none = parseStateJson(stateJson(absent));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->sameAs(absent));
+}
+
+TEST(DeviceStateParse, WhatIsNotAStateIsRefused) {
+    const char* const bad[] = {
+        "",
+        "not json",
+        "[1,2]",
+        R"({"present":true})",
+        R"({"address":"5","present":true})",
+        R"({"address":128,"present":true})",
+        R"({"address":-1,"present":true})",
+        R"({"address":5.5,"present":true})",
+        R"({"address":5,"present":"yes"})",
+        R"({"address":5,"loops":[{"number":3,"code":1}]})",
+        R"({"address":5,"loops":{"number":1}})",
+        R"({"address":5,"lines":[{"number":3,"code":-4}]})",
+        R"({"address":5,"crc_errors":-1})",
+        R"({"address":5,"type":{"code":"x"}})",
+    };
+    for (const char* payload : bad) {
+        SCOPED_TRACE(payload);
+        EXPECT_FALSE(parseStateJson(payload));
+    }
+}
+
+}  // namespace

@@ -142,6 +142,11 @@ public:
 
     journal::Journal* journal();
 
+    // Payloads from the broker refused as malformed since the start (each dropped).
+    std::uint64_t malformed() const;
+    // Who this console is on the broker (ConsoleOptions::clientId, or the one made for it).
+    const std::string& clientId() const;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl;

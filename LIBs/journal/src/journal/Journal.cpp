@@ -117,22 +117,27 @@ std::int64_t Journal::nowMs() const {
 }
 
 void Journal::open() {
-    commit(nullptr);
+    commit(nullptr, nullptr);
 }
 
 bool Journal::record(Entry& entry) {
     entry.id = 0;
-    commit(&entry);
+    commit(&entry, nullptr);
     return entry.id != 0;
 }
 
 Journal::Outcome Journal::recordOnce(Entry& entry) {
-    // TODO(central): matched by site and site event id once the file stores them.
-    return record(entry) ? Outcome::Written : Outcome::Waiting;
+    if (entry.site.empty() || !entry.siteEventId) {
+        return record(entry) ? Outcome::Written : Outcome::Waiting;
+    }
+    entry.id = 0;
+    Outcome outcome = Outcome::Waiting;
+    commit(&entry, &outcome);
+    return entry.id != 0 ? outcome : Outcome::Waiting;
 }
 
 void Journal::tick() {
-    commit(nullptr);
+    commit(nullptr, nullptr);
 }
 
 void Journal::setRetention(int days, std::int64_t bytes) {
@@ -140,12 +145,12 @@ void Journal::setRetention(int days, std::int64_t bytes) {
     maxBytes = bytes;
 }
 
-void Journal::commit(Entry* entry) {
+void Journal::commit(Entry* entry, Outcome* outcome) {
     Messages messages;
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (entry) {
-            queue.push_back(entry);
+            queue.push_back({entry, outcome});
         }
         const std::uint64_t mine = ++queued;
         while (done < mine) {
@@ -154,7 +159,7 @@ void Journal::commit(Entry* entry) {
                 continue;
             }
             committing = true;
-            std::vector<Entry*> batch;
+            std::vector<Pending> batch;
             batch.swap(queue);
             const std::uint64_t upTo = queued;
             lock.unlock();
@@ -173,7 +178,7 @@ void Journal::commit(Entry* entry) {
     }
 }
 
-void Journal::flush(std::vector<Entry*>& batch, Messages& messages) {
+void Journal::flush(std::vector<Pending>& batch, Messages& messages) {
     const std::int64_t now = nowMs();
     if (!db && triedOpen && now < nextRetryMs) {
         toBacklog(batch);
@@ -186,16 +191,19 @@ void Journal::flush(std::vector<Entry*>& batch, Messages& messages) {
     std::vector<Entry> held(std::make_move_iterator(backlog.begin()),
                             std::make_move_iterator(backlog.end()));
     backlog.clear();
-    std::vector<Entry*> all;
+    std::vector<Pending> all;
     all.reserve(held.size() + batch.size());
     for (Entry& e : held) {
-        all.push_back(&e);
+        all.push_back({&e, nullptr});
     }
     all.insert(all.end(), batch.begin(), batch.end());
 
     if (!attempt(all, now, messages)) {
-        for (Entry* e : all) {
-            e->id = 0;
+        for (const Pending& p : all) {
+            p.entry->id = 0;
+            if (p.outcome) {
+                *p.outcome = Outcome::Waiting;
+            }
         }
         toBacklog(all);
         return;
@@ -212,7 +220,7 @@ void Journal::flush(std::vector<Entry*>& batch, Messages& messages) {
     }
 }
 
-bool Journal::attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& messages) {
+bool Journal::attempt(std::vector<Pending>& batch, std::int64_t now, Messages& messages) {
     // A damaged file found while writing is moved aside and the batch tried once more on a
     // new one; the loop runs at most twice.
     for (int round = 0; round < 2; ++round) {
@@ -274,10 +282,16 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
             if (!known) {
                 session_ = db->getLastInsertRowid();
             }
+            // A site's event the file holds already adds no row; the unique index decides, in
+            // the same transaction, so no second delivery can slip in between a look and a write.
             insert = std::make_unique<SQLite::Statement>(
                 *db,
                 "INSERT INTO events(time_ms, session, address, kind, number, state, text, line, "
-                "message, arguments) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "message, arguments, site, site_event_id) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT(site, site_event_id) WHERE site_event_id IS NOT NULL DO NOTHING");
+            findSiteEvent = std::make_unique<SQLite::Statement>(
+                *db, "SELECT id, session FROM events WHERE site = ? AND site_event_id = ?");
             // Retention is due at every open: the file may have waited for months.
             nextRetentionMs = now;
             return true;
@@ -309,11 +323,12 @@ bool Journal::tryOpen(std::int64_t now, Messages& messages) {
     return false;
 }
 
-void Journal::write(std::vector<Entry*>& batch) {
+void Journal::write(std::vector<Pending>& batch) {
     const std::int64_t session = session_;
     db->exec("BEGIN IMMEDIATE");
     try {
-        for (Entry* e : batch) {
+        for (const Pending& p : batch) {
+            Entry* e = p.entry;
             insert->reset();
             insert->bind(1, static_cast<std::int64_t>(e->timeMs));
             insert->bind(2, session);
@@ -325,15 +340,41 @@ void Journal::write(std::vector<Entry*>& batch) {
             insert->bind(8, e->line);
             bindText(*insert, 9, e->message);
             bindText(*insert, 10, e->message.empty() ? std::string() : argumentsText(e->arguments));
-            insert->exec();
-            e->id = db->getLastInsertRowid();
-            e->session = session;
+            bindText(*insert, 11, e->site);
+            if (e->siteEventId) {
+                insert->bind(12, static_cast<std::int64_t>(*e->siteEventId));
+            } else {
+                insert->bind(12);
+            }
+            if (insert->exec() > 0) {
+                e->id = db->getLastInsertRowid();
+                e->session = session;
+                if (p.outcome) {
+                    *p.outcome = Outcome::Written;
+                }
+                continue;
+            }
+            // Only the unique index of site events makes an insert do nothing.
+            findSiteEvent->reset();
+            bindText(*findSiteEvent, 1, e->site);
+            findSiteEvent->bind(2, static_cast<std::int64_t>(e->siteEventId.value_or(0)));
+            if (!findSiteEvent->executeStep()) {
+                throw SQLite::Exception("a site event refused as a duplicate is not in the file",
+                                        SQLITE_INTERNAL);
+            }
+            e->id = findSiteEvent->getColumn(0).getInt64();
+            e->session = findSiteEvent->getColumn(1).getInt64();
+            findSiteEvent->reset();
+            if (p.outcome) {
+                *p.outcome = Outcome::AlreadyThere;
+            }
         }
         db->exec("COMMIT");
         ++commits_;
     } catch (...) {
         try {
             insert->reset();
+            findSiteEvent->reset();
             db->exec("ROLLBACK");
         } catch (const SQLite::Exception&) {
         }
@@ -410,8 +451,9 @@ bool Journal::moveAside(const std::string& why, std::int64_t now, Messages& mess
     return true;
 }
 
-void Journal::toBacklog(const std::vector<Entry*>& batch) {
-    for (Entry* e : batch) {
+void Journal::toBacklog(const std::vector<Pending>& batch) {
+    for (const Pending& p : batch) {
+        const Entry* e = p.entry;
         if (options.backlogLimit == 0) {
             ++dropped;
             continue;
@@ -426,6 +468,7 @@ void Journal::toBacklog(const std::vector<Entry*>& batch) {
 }
 
 void Journal::close() {
+    findSiteEvent.reset();
     insert.reset();
     db.reset();
 }

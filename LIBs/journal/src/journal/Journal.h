@@ -78,8 +78,12 @@ public:
     enum class Outcome { Written, AlreadyThere, Waiting };
     // record() for a site's event on a central console (site and siteEventId set): an event
     // the file holds already, by its site and site event id, is not written again
-    // (AlreadyThere, and entry.id is the row's that holds it). One that waits in the backlog
-    // is matched when the backlog is written. Entries without a siteEventId are record()ed.
+    // (AlreadyThere, and entry.id and entry.session are those of the row that holds it). The
+    // match is made in the transaction that writes the entry, so a second delivery queued in
+    // the same shared commit is AlreadyThere too, and one that waits in the backlog (Waiting)
+    // is matched when the backlog is written. Entries without a site or a siteEventId are
+    // record()ed. record() itself never writes a site's event twice either; it only cannot
+    // tell the caller which it was.
     Outcome recordOnce(Entry& entry);
 
     // For a timer of the monitor: retries an unavailable file and runs retention when due,
@@ -98,16 +102,22 @@ public:
 
 private:
     using Messages = std::vector<ProgramMessage>;
+    // An entry to write and, for recordOnce(), where to say whether its row was already there
+    // (null for record() and for the backlog's copies, whose callers have their answer).
+    struct Pending {
+        Entry* entry;
+        Outcome* outcome;
+    };
 
-    void commit(Entry* entry);
-    void flush(std::vector<Entry*>& batch, Messages& messages);
-    bool attempt(std::vector<Entry*>& batch, std::int64_t now, Messages& messages);
+    void commit(Entry* entry, Outcome* outcome);
+    void flush(std::vector<Pending>& batch, Messages& messages);
+    bool attempt(std::vector<Pending>& batch, std::int64_t now, Messages& messages);
     bool tryOpen(std::int64_t now, Messages& messages);
-    void write(std::vector<Entry*>& batch);
+    void write(std::vector<Pending>& batch);
     void applyRetention(std::int64_t now);
     void fail(const std::string& reason, std::int64_t now, Messages& messages);
     bool moveAside(const std::string& why, std::int64_t now, Messages& messages);
-    void toBacklog(const std::vector<Entry*>& batch);
+    void toBacklog(const std::vector<Pending>& batch);
     void close();
 
     JournalOptions options;
@@ -117,12 +127,13 @@ private:
     std::mutex mutex;
     std::condition_variable committed;
     bool committing = false;
-    std::vector<Entry*> queue;
+    std::vector<Pending> queue;
     std::uint64_t queued = 0;
     std::uint64_t done = 0;
 
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<SQLite::Statement> insert;
+    std::unique_ptr<SQLite::Statement> findSiteEvent;
     bool triedOpen = false;
     bool failed = false;
     std::int64_t nextRetryMs = 0;

@@ -47,8 +47,8 @@ void englishText(sqlite3_context* context, int, sqlite3_value** values) {
 // The WHERE clause is put together from fixed pieces; every value from the caller is bound.
 class Query {
 public:
-    Query(const Filter& filter, std::optional<std::int64_t> after, Order order,
-          bool messageColumns) {
+    Query(const Filter& filter, std::optional<std::int64_t> after, Order order, bool messageColumns,
+          bool siteColumns) {
         if (filter.fromMs) {
             add("time_ms >= ?", [v = *filter.fromMs](SQLite::Statement& s, int i) {
                 s.bind(i, static_cast<std::int64_t>(v));
@@ -62,6 +62,11 @@ public:
         if (filter.address) {
             add("address = ?",
                 [v = *filter.address](SQLite::Statement& s, int i) { s.bind(i, v); });
+        }
+        if (!filter.site.empty()) {
+            // A file older than the site columns holds no site's events.
+            add(siteColumns ? "site = ?" : "NULL = ?",
+                [v = filter.site](SQLite::Statement& s, int i) { s.bind(i, v); });
         }
         if (!filter.kinds.empty()) {
             std::string in = "kind IN (";
@@ -162,15 +167,18 @@ Entry entryOf(SQLite::Statement& s) {
     e.line = s.getColumn(8).getString();
     e.message = s.getColumn(9).getString();
     e.arguments = argumentsOf(s.getColumn(10).getString());
+    e.site = s.getColumn(11).getString();
+    if (!s.getColumn(12).isNull()) {
+        e.siteEventId = s.getColumn(12).getInt64();
+    }
     return e;
 }
 
-// A file older than the message columns is read without them: its rows have none.
-std::string columnsOf(bool messageColumns) {
-    return messageColumns ? "SELECT id, time_ms, session, address, kind, number, "
-                            "state, text, line, message, arguments FROM events"
-                          : "SELECT id, time_ms, session, address, kind, number, "
-                            "state, text, line, NULL, NULL FROM events";
+// A file older than the message or the site columns is read without them: its rows have none.
+std::string columnsOf(bool messageColumns, bool siteColumns) {
+    return std::string("SELECT id, time_ms, session, address, kind, number, state, text, line, ") +
+           (messageColumns ? "message, arguments, " : "NULL, NULL, ") +
+           (siteColumns ? "site, site_event_id" : "NULL, NULL") + " FROM events";
 }
 
 std::string orderBy(Order order) {
@@ -182,7 +190,8 @@ std::string orderBy(Order order) {
 JournalReader::JournalReader(const std::string& path)
     : db(openForReading(path)),
       messageColumns(schemaVersionOf(*db) >= 3),
-      columns(columnsOf(messageColumns)) {
+      siteColumns(schemaVersionOf(*db) >= 4),
+      columns(columnsOf(messageColumns, siteColumns)) {
     const int rc = sqlite3_create_function_v2(db->getHandle(), kEnglishText, 6,
                                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                               englishText, nullptr, nullptr, nullptr);
@@ -195,7 +204,7 @@ JournalReader::~JournalReader() = default;
 
 std::vector<Entry> JournalReader::page(const Filter& filter, Order order,
                                        std::optional<std::int64_t> after, std::size_t limit) {
-    const Query query(filter, after, order, messageColumns);
+    const Query query(filter, after, order, messageColumns, siteColumns);
     SQLite::Statement s(
         *db, columns + query.where() + orderBy(order) + " LIMIT " + std::to_string(limit));
     query.bind(s);
@@ -208,7 +217,7 @@ std::vector<Entry> JournalReader::page(const Filter& filter, Order order,
 }
 
 std::int64_t JournalReader::count(const Filter& filter) {
-    const Query query(filter, std::nullopt, Order::OldestFirst, messageColumns);
+    const Query query(filter, std::nullopt, Order::OldestFirst, messageColumns, siteColumns);
     SQLite::Statement s(*db, "SELECT count(*) FROM events" + query.where());
     query.bind(s);
     s.executeStep();
@@ -217,7 +226,7 @@ std::int64_t JournalReader::count(const Filter& filter) {
 
 void JournalReader::forEach(const Filter& filter, Order order,
                             const std::function<bool(const Entry&)>& visit) {
-    const Query query(filter, std::nullopt, order, messageColumns);
+    const Query query(filter, std::nullopt, order, messageColumns, siteColumns);
     SQLite::Statement s(*db, columns + query.where() + orderBy(order));
     query.bind(s);
     while (s.executeStep()) {

@@ -22,6 +22,7 @@ struct Filter {
     std::optional<std::int64_t> toMs;    // time_ms <  toMs
     std::optional<int> address;
     std::vector<std::string> kinds;         // any of them
+    std::string site;                       // a central console's site, matched exactly
     std::string text;                       // a substring of the text, matched as it is
     Language language = Language::Russian;  // of the text `text` is looked for in
 };
@@ -46,6 +47,7 @@ public:
 private:
     std::unique_ptr<SQLite::Database> db;
     bool messageColumns;
+    bool siteColumns;
     std::string columns;
 };
 

@@ -55,6 +55,17 @@ const std::vector<std::function<void(SQLite::Database&)>>& migrations() {
                 "ALTER TABLE events ADD COLUMN message TEXT;"
                 "ALTER TABLE events ADD COLUMN arguments TEXT;");
         },
+        // A central console's journal holds the events of many sites, each once: a site's event
+        // is known by its site and its id in the site's own journal, and the unique index is
+        // what refuses a second delivery of it.
+        [](SQLite::Database& db) {
+            db.exec(
+                "ALTER TABLE events ADD COLUMN site TEXT;"
+                "ALTER TABLE events ADD COLUMN site_event_id INTEGER;"
+                "CREATE UNIQUE INDEX IF NOT EXISTS events_site_event ON events(site, "
+                "site_event_id) WHERE site_event_id IS NOT NULL;"
+                "CREATE INDEX IF NOT EXISTS events_site ON events(site);");
+        },
     };
     return steps;
 }

@@ -12,7 +12,7 @@ namespace journal {
 
 // The version this program writes, kept in PRAGMA user_version. Each step of `migrate` in
 // Schema.cpp lifts a file by one version, so a file of any older version opens.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // A file whose schema is newer than this program's: it is left as it is.
 class NewerSchemaError : public std::runtime_error {
@@ -45,7 +45,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // ForeignDatabaseError.
 std::unique_ptr<SQLite::Database> openForWriting(const std::string& path);
 
-// The file's schema version; version 3 added the `message` and `arguments` columns.
+// The file's schema version; version 3 added the `message` and `arguments` columns, version 4
+// `site` and `site_event_id`.
 int schemaVersionOf(SQLite::Database& db);
 
 // Opens an existing journal read-only; throws JournalError with a message naming the file.

@@ -49,6 +49,34 @@ std::string quotedText(const std::string& text, std::size_t limit) {
     return out + "\"";
 }
 
+namespace {
+
+// A name goes into a row of the journal and the log: one line, nothing that could pass for
+// another line or hide what follows. UTF-8 is taken as it is (nlohmann's parser has checked it).
+bool isPrintableName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+        // C1 controls (U+0080-U+009F) and the line and paragraph separators.
+        if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0) {
+            return false;
+        }
+        if (name.compare(i, 3, "\u2028") == 0 || name.compare(i, 3, "\u2029") == 0) {
+            return false;
+        }
+        characters += (c & 0xc0) != 0x80;
+    }
+    return characters <= kMaxUserChars;
+}
+
+}  // namespace
+
 std::variant<Command, Rejection> parseCommand(const std::string& payload, int highestAddress) {
     if (payload.size() > kMaxCommandBytes) {
         return Rejection{reason::with("too_long", std::to_string(kMaxCommandBytes))};
@@ -84,7 +112,7 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
     }
     for (const auto& [key, value] : j.items()) {
         (void)value;
-        if (key != "command" && key != "address") {
+        if (key != "command" && key != "address" && key != "user") {
             return Rejection{reason::with("unknown_field", quotedText(key))};
         }
     }
@@ -96,12 +124,19 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
         return Rejection{"command_not_string"};
     }
     const std::string name = command->get<std::string>();
+    std::string user;
+    if (const auto given = j.find("user"); given != j.end()) {
+        if (!given->is_string() || !isPrintableName(given->get<std::string>())) {
+            return Rejection{reason::with("bad_user", std::to_string(kMaxUserChars))};
+        }
+        user = given->get<std::string>();
+    }
     const auto address = j.find("address");
     if (name == "ack") {
         if (address != j.end()) {
             return Rejection{"ack_takes_no_address"};
         }
-        return Command{Command::Kind::Ack, -1};
+        return Command{Command::Kind::Ack, -1, user};
     }
     if (name != "reset") {
         return Rejection{reason::with("unknown_command", quotedText(name))};
@@ -111,7 +146,7 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
     }
     if (address->is_string()) {
         if (address->get<std::string>() == "all") {
-            return Command{Command::Kind::ResetAll, -1};
+            return Command{Command::Kind::ResetAll, -1, user};
         }
         return Rejection{"address_not_number"};
     }
@@ -124,7 +159,7 @@ std::variant<Command, Rejection> parseCommand(const std::string& payload, int hi
         return Rejection{reason::with("address_out_of_range", std::to_string(value),
                                       std::to_string(highestAddress))};
     }
-    return Command{Command::Kind::Reset, static_cast<int>(value)};
+    return Command{Command::Kind::Reset, static_cast<int>(value), user};
 }
 
 std::string commandText(const Command& command) {
@@ -137,6 +172,11 @@ std::string commandText(const Command& command) {
             return "ack";
     }
     return "";
+}
+
+std::string commandTextWithUser(const Command& command) {
+    return command.user.empty() ? commandText(command)
+                                : commandText(command) + " (" + command.user + ")";
 }
 
 }  // namespace mqtt_gateway

@@ -150,4 +150,107 @@ std::vector<Discovery> discoveryConfigs(const std::string& site, int address) {
     return configs;
 }
 
+std::optional<DeviceState> parseStateJson(const std::string& payload) {
+    const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
+    if (!j.is_object()) {
+        return std::nullopt;
+    }
+    DeviceState s;
+    const auto address = j.find("address");
+    if (address == j.end() || !address->is_number_integer() || address->get<std::int64_t>() < 0 ||
+        address->get<std::int64_t>() > 127) {
+        return std::nullopt;
+    }
+    s.address = address->get<int>();
+    const auto flag = [&](const char* name, bool& to) {
+        const auto it = j.find(name);
+        if (it == j.end()) {
+            return true;
+        }
+        if (!it->is_boolean()) {
+            return false;
+        }
+        to = it->get<bool>();
+        return true;
+    };
+    const auto integer = [](const nlohmann::json& v, std::int64_t low, std::int64_t high,
+                            std::int64_t& to) {
+        if (!v.is_number_integer() || v.get<std::int64_t>() < low || v.get<std::int64_t>() > high) {
+            return false;
+        }
+        to = v.get<std::int64_t>();
+        return true;
+    };
+    if (!flag("present", s.present) || !flag("tamper", s.tamper) ||
+        !flag("outs_failure", s.outsFailure) || !flag("bad_power", s.badPower) ||
+        !flag("wrong_protocol", s.wrongProtocol)) {
+        return std::nullopt;
+    }
+    if (const auto it = j.find("protocol"); it != j.end()) {
+        if (!it->is_string()) {
+            return std::nullopt;
+        }
+        s.extendedProtocol = it->get<std::string>() == "extended";
+    }
+    if (const auto it = j.find("type"); it != j.end()) {
+        std::int64_t code = 0;
+        if (!it->is_object() || !integer(it->value("code", nlohmann::json(0)), 0, 255, code)) {
+            return std::nullopt;
+        }
+        s.type = static_cast<int>(code);
+        const auto text = it->find("text");
+        if (text != it->end() && text->is_string()) {
+            s.typeText = text->get<std::string>();
+        }
+    }
+    const auto states = [&](const char* name, int first, std::array<int, 2>& to) {
+        const auto it = j.find(name);
+        if (it == j.end()) {
+            return true;
+        }
+        if (!it->is_array()) {
+            return false;
+        }
+        for (const nlohmann::json& one : *it) {
+            std::int64_t number = 0;
+            std::int64_t code = 0;
+            if (!one.is_object() ||
+                !integer(one.value("number", nlohmann::json()), first, first + 1, number) ||
+                !integer(one.value("code", nlohmann::json()), 0, 255, code)) {
+                return false;
+            }
+            to[static_cast<std::size_t>(number - first)] = static_cast<int>(code);
+        }
+        return true;
+    };
+    if (!states("loops", 1, s.loops) || !states("lines", 3, s.lines)) {
+        return std::nullopt;
+    }
+    if (const auto it = j.find("crc_errors"); it != j.end()) {
+        if (!it->is_number_unsigned()) {
+            return std::nullopt;
+        }
+        s.crcErrors = it->get<std::uint64_t>();
+    }
+    if (const auto it = j.find("changed_ms"); it != j.end()) {
+        if (!it->is_number_integer()) {
+            return std::nullopt;
+        }
+        s.changedMs = it->get<std::int64_t>();
+    }
+    if (const auto it = j.find("alarm_class"); it != j.end()) {
+        if (!it->is_string()) {
+            return std::nullopt;
+        }
+        const std::string name = it->get<std::string>();
+        for (AlarmClass c :
+             {AlarmClass::None, AlarmClass::Fault, AlarmClass::Alarm, AlarmClass::Fire}) {
+            if (name == alarms::className(c)) {
+                s.alarmClass = c;
+            }
+        }
+    }
+    return s;
+}
+
 }  // namespace mqtt_gateway

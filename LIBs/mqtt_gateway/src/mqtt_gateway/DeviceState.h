@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ DeviceState stateOf(int address, const zorvel_system::Device& device, bool exten
 // Besides the fields above, `fire`, `alarm` and `fault`: whether any of the device's loops,
 // lines or flags is of that class, each on its own, so that a fire does not hide a fault.
 std::string stateJson(const DeviceState& state);
+
+// What stateJson wrote, read back (a central console reads the sites' retained states). None
+// when it is not such a state: not JSON, no address, an address outside 0-127, or a field of
+// the wrong type. Fields a later version adds are passed over; the derived ones (fire, alarm,
+// fault, the texts of the codes) are not read back.
+std::optional<DeviceState> parseStateJson(const std::string& payload);
 
 // One retained Home Assistant discovery config: its topic and its payload.
 struct Discovery {

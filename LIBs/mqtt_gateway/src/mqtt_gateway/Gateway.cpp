@@ -18,6 +18,7 @@
 #include "journal/Export.h"
 #include "journal/JournalReader.h"
 #include "journal/Render.h"
+#include "mqtt_gateway/Client.h"
 #include "mqtt_gateway/Command.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/MessageId.h"
@@ -40,36 +41,6 @@ constexpr int kPollMs = 250;
 constexpr std::size_t kMaxIncoming = 256;
 constexpr const char* kDroppedReason = "commands_dropped";
 constexpr std::int64_t kRejectionIntervalMs = 10000;
-
-void initLibrary() {
-    static const int once = [] { return mosquitto_lib_init(); }();
-    (void)once;
-}
-
-// The CONNACK codes of MQTT 3.1.1.
-std::string refusal(int rc) {
-    switch (rc) {
-        case 4:
-            return "not_authorized_credentials";
-        case 5:
-            return "not_authorized";
-        default:
-            return zorvel_system::reason::with("broker_refused", std::to_string(rc));
-    }
-}
-
-std::string libraryError(int rc) {
-    switch (rc) {
-        case MOSQ_ERR_CONN_LOST:
-            return "connection_lost";
-        case MOSQ_ERR_TLS:
-            return "tls_error";
-        case MOSQ_ERR_NOMEM:
-            return "out_of_memory";
-        default:
-            return zorvel_system::reason::with("mqtt_error", std::to_string(rc));
-    }
-}
 
 // A reason for a sender, who reads the payload: the Russian words as ever, and the code
 // beside them for a program.
@@ -149,16 +120,20 @@ Gateway::Gateway(GatewayOptions o)
       startedMs(now()),
       hostName(localHostName()),
       machine(options.machine.empty() ? machineDigest() : options.machine) {
-    initLibrary();
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    // Its own client id: under a shared one the broker would throw each monitor off for the
-    // other, again and again.
-    mosq = mosquitto_new(("kestrava-" + options.site + "-" + instance.substr(0, 8)).c_str(), true,
-                         this);
-    if (!mosq || wakeFd < 0) {
+    if (wakeFd < 0) {
         throw std::runtime_error("MQTT: не удаётся создать клиента");
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    try {
+        // Its own client id: under a shared one the broker would throw each monitor off for
+        // the other, again and again.
+        mosq = newClient("kestrava-" + options.site + "-" + instance.substr(0, 8), true, this,
+                         options.client());
+    } catch (...) {
+        // The destructor does not run for an object that was never made.
+        ::close(wakeFd);
+        throw;
+    }
     mosquitto_connect_callback_set(mosq, &Gateway::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Gateway::onDisconnect);
     mosquitto_publish_callback_set(mosq, &Gateway::onPublish);
@@ -166,22 +141,6 @@ Gateway::Gateway(GatewayOptions o)
     mosquitto_log_callback_set(mosq, &Gateway::onLog);
     const std::string status = base + "/status";
     mosquitto_will_set(mosq, status.c_str(), 7, "offline", 1, true);
-    if (!options.user.empty()) {
-        mosquitto_username_pw_set(mosq, options.user.c_str(),
-                                  options.password.empty() ? nullptr : options.password.c_str());
-    }
-    if (options.broker.tls) {
-        const int rc = mosquitto_tls_set(
-            mosq, options.caFile.empty() ? nullptr : options.caFile.c_str(),
-            options.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            // The destructor does not run for an object that was never made.
-            mosquitto_destroy(mosq);
-            ::close(wakeFd);
-            throw OptionsError(zorvel_system::reason::with("ca_rejected", options.caFile));
-        }
-    }
-    retryMs = options.retryMinMs;
 }
 
 Gateway::~Gateway() {
@@ -363,7 +322,7 @@ bool Gateway::connectNow() {
     if (rc == MOSQ_ERR_ERRNO) {
         lost(zorvel_system::reason::fromErrno(errno));
     } else {
-        lost(lastError.empty() ? libraryError(rc) : lastError);
+        lost(lastError.empty() ? libraryErrorReason(rc) : lastError);
     }
     return false;
 }
@@ -371,8 +330,7 @@ bool Gateway::connectNow() {
 void Gateway::lost(const std::string& reason) {
     const bool was = connected_.exchange(false);
     socketOpen = false;
-    nextAttemptMs = now() + retryMs;
-    retryMs = std::min(retryMs * 2, options.retryMaxMs);
+    nextAttemptMs = now() + backoff.next();
     if (!outageReported) {
         outageReported = true;
         message({was ? message::MqttBrokerUnreachableEventsWait : message::MqttBrokerUnreachable,
@@ -412,7 +370,7 @@ void Gateway::loopOnce() {
             rc = mosquitto_loop_misc(mosq);
         }
         if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
-            lost(lastError.empty() ? libraryError(rc) : lastError);
+            lost(lastError.empty() ? libraryErrorReason(rc) : lastError);
         }
     }
     if (connected_.load()) {
@@ -538,6 +496,9 @@ void Gateway::resync() {
 std::string Gateway::claimText() const {
     nlohmann::ordered_json claim = {
         {"id", instance}, {"host", hostName}, {"machine", machine}, {"started_ms", startedMs}};
+    // A central console refuses a command to a site that would not obey it, rather than send
+    // one that nobody answers.
+    claim["commands"] = options.commands;
     return claim.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -810,7 +771,7 @@ void Gateway::handleCommands() {
         if (!refused.empty()) {
             refuse(result, refused);
             result["command"] = commandText(command);
-            rejected({message::MqttCommandFailed, {commandText(command), refused}});
+            rejected({message::MqttCommandFailed, {commandTextWithUser(command), refused}});
         } else {
             result["ok"] = true;
             result["command"] = commandText(command);
@@ -819,7 +780,7 @@ void Gateway::handleCommands() {
                 // sender asked for.
                 result["merged"] = true;
             } else {
-                message({message::MqttCommandReceived, {commandText(command)}});
+                message({message::MqttCommandReceived, {commandTextWithUser(command)}});
             }
         }
         answer(result);
@@ -867,12 +828,12 @@ int Gateway::publish(const std::string& topic, const std::string& payload, int q
 void Gateway::onConnect(mosquitto*, void* self, int rc) {
     auto* g = static_cast<Gateway*>(self);
     if (rc != 0) {
-        g->lastError = refusal(rc);
+        g->lastError = refusalReason(rc);
         return;
     }
     g->lastError.clear();
     g->connected_.store(true);
-    g->retryMs = g->options.retryMinMs;
+    g->backoff.reset();
     if (g->outageReported) {
         g->message({message::MqttBrokerRestored, {g->options.broker.text()}});
     } else if (!g->everConnected) {
@@ -891,7 +852,7 @@ void Gateway::onDisconnect(mosquitto*, void* self, int rc) {
         return;
     }
     if (g->socketOpen) {
-        g->lost(g->lastError.empty() ? libraryError(rc) : g->lastError);
+        g->lost(g->lastError.empty() ? libraryErrorReason(rc) : g->lastError);
     }
 }
 
@@ -962,12 +923,7 @@ void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {
     }
     // The first says most: later lines of the same failure are more general.
     std::string& lastError = static_cast<Gateway*>(self)->lastError;
-    if (std::strstr(text, "certificate verify failed") != nullptr) {
-        lastError = "certificate_not_trusted";
-    } else if (lastError.empty() &&
-               (std::strstr(text, "SSL") != nullptr || std::strstr(text, "TLS") != nullptr)) {
-        lastError = "tls_error";
-    }
+    lastError = tlsLogReason(text, lastError);
 }
 
 }  // namespace mqtt_gateway

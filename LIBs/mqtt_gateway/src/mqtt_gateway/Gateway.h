@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_gateway/Client.h"
 #include "mqtt_gateway/DeviceState.h"
 #include "mqtt_gateway/Options.h"
 #include "zorvel_system/SystemEventListener.h"
@@ -165,7 +166,7 @@ private:
     bool outageReported = false;
     std::string lastError;
     std::int64_t nextAttemptMs = 0;
-    int retryMs = 0;
+    Backoff backoff{options.retryMinMs, options.retryMaxMs};
     bool resyncPending = false;
     bool statesPending = false;
     std::set<int> discovered;

@@ -148,9 +148,36 @@ std::string siteFromHostName(const std::string& hostName) {
     return site.empty() ? "kestrava" : site;
 }
 
+ClientOptions makeClientOptions(const std::string& url, const std::string& user,
+                                const std::string& passwordFile, const std::string& caFile,
+                                const std::optional<std::string>& environmentPassword) {
+    ClientOptions options;
+    options.broker = parseBrokerUrl(url);
+    options.user = user;
+    if (!passwordFile.empty()) {
+        options.password = readPasswordFile(passwordFile);
+    } else if (environmentPassword) {
+        options.password = *environmentPassword;
+    }
+    if (!options.password.empty() && options.user.empty()) {
+        throw OptionsError("password_without_user");
+    }
+    if (!caFile.empty()) {
+        if (!options.broker.tls) {
+            throw OptionsError("ca_without_tls");
+        }
+        if (std::optional<std::string> why = unreadableFile(caFile)) {
+            throw OptionsError(reason::with("ca_unreadable", caFile));
+        }
+    }
+    options.caFile = caFile;
+    return options;
+}
+
 GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& hostName,
                            const std::optional<std::string>& environmentPassword) {
     GatewayOptions options;
+    // The URL first: it is what a user gets wrong most and what the message should name.
     options.broker = parseBrokerUrl(settings.url);
     if (settings.site.empty()) {
         options.site = siteFromHostName(hostName);
@@ -159,24 +186,11 @@ GatewayOptions makeOptions(const GatewaySettings& settings, const std::string& h
     } else {
         throw OptionsError(reason::with("bad_site_name", settings.site));
     }
-    options.user = settings.user;
-    if (!settings.passwordFile.empty()) {
-        options.password = readPasswordFile(settings.passwordFile);
-    } else if (environmentPassword) {
-        options.password = *environmentPassword;
-    }
-    if (!options.password.empty() && options.user.empty()) {
-        throw OptionsError("password_without_user");
-    }
-    if (!settings.caFile.empty()) {
-        if (!options.broker.tls) {
-            throw OptionsError("ca_without_tls");
-        }
-        if (std::optional<std::string> why = unreadableFile(settings.caFile)) {
-            throw OptionsError(reason::with("ca_unreadable", settings.caFile));
-        }
-    }
-    options.caFile = settings.caFile;
+    const ClientOptions client = makeClientOptions(
+        settings.url, settings.user, settings.passwordFile, settings.caFile, environmentPassword);
+    options.user = client.user;
+    options.password = client.password;
+    options.caFile = client.caFile;
     options.commands = settings.commands;
     return options;
 }

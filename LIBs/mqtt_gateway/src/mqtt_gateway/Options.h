@@ -50,6 +50,24 @@ bool isValidSiteName(const std::string& site);
 // The host name with every other character made _, for a site nobody named.
 std::string siteFromHostName(const std::string& hostName);
 
+// What any of our clients needs to reach a broker, checked. The password is never logged,
+// printed or put into a message.
+struct ClientOptions {
+    BrokerUrl broker;
+    std::string user;
+    std::string password;
+    std::string caFile;
+    int keepAliveS = 10;
+    int retryMinMs = 500;
+    int retryMaxMs = 5000;
+};
+
+// Checks a broker's URL, user, password file and CA file, and reads the password (from the
+// file; without one, `environmentPassword` if given). Throws OptionsError.
+ClientOptions makeClientOptions(const std::string& url, const std::string& user,
+                                const std::string& passwordFile, const std::string& caFile,
+                                const std::optional<std::string>& environmentPassword);
+
 // What the command line gives, before it is checked.
 struct GatewaySettings {
     std::string url;
@@ -97,6 +115,10 @@ struct GatewayOptions {
     std::function<std::string(const Command&)> refuseCommand;
     // UTC milliseconds; the system clock when empty.
     std::function<std::int64_t()> clock;
+
+    ClientOptions client() const {
+        return {broker, user, password, caFile, keepAliveS, retryMinMs, retryMaxMs};
+    }
 };
 
 // Checks the settings and reads the password; throws OptionsError. `hostName` is the default

@@ -93,6 +93,14 @@ inline constexpr const char* MqttCommandRefused = "mqtt_command_refused";  // re
 inline constexpr const char* MqttCommandFailed = "mqtt_command_failed";    // command, reason
 inline constexpr const char* ReportsStartFailed = "reports_start_failed";  // reason
 
+// The central console's.
+inline constexpr const char* CentralSiteSilent = "central_site_silent";  // site
+inline constexpr const char* CentralSiteBack = "central_site_back";      // site
+inline constexpr const char* CentralBrokerUnreachable =
+    "central_broker_unreachable";                                          // broker, reason
+inline constexpr const char* CentralBrokerBack = "central_broker_back";  // broker
+inline constexpr const char* CentralResetSent = "central_reset_sent";    // site, command, user
+
 }  // namespace message
 
 }  // namespace zorvel_system

@@ -1,0 +1,843 @@
+#include "central/Console.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "central/Payloads.h"
+#include "mqtt_gateway/Client.h"
+#include "mqtt_gateway/Options.h"
+#include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
+#include "zorvel_system/SystemEvent.h"
+
+namespace central {
+
+namespace {
+
+namespace message = zorvel_system::message;
+
+constexpr int kPollMs = 250;
+// Beyond it the network thread stops reading: the broker keeps the rest of a persistent
+// session's messages, which is better than holding them here while the front-end is busy.
+constexpr std::size_t kInboxHigh = 20000;
+// Ids of a site shown but not yet in the journal's file (no journal, or its backlog).
+constexpr std::size_t kRecentIds = 4096;
+
+const char* const kSubscriptions[] = {
+    "kestrava/+/status",  "kestrava/+/link",     "kestrava/+/device/+",       "kestrava/+/events",
+    "kestrava/+/monitor", kAcknowledgementTopic, "kestrava/+/command/result",
+};
+
+std::int64_t systemNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string runningUser() {
+    if (const passwd* p = ::getpwuid(::geteuid()); p != nullptr && p->pw_name != nullptr) {
+        return p->pw_name;
+    }
+    return "?";
+}
+
+std::string defaultClientId(const ConsoleOptions& o) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : std::string(host) + "|" + (o.journal ? o.journal->path : std::string())) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string("kestrava-central-") + text;
+}
+
+int rank(alarms::AlarmClass c) {
+    return static_cast<int>(c);
+}
+
+}  // namespace
+
+class Console::Impl {
+public:
+    struct Incoming {
+        enum class Kind { Message, Connected, Lost };
+        Kind kind;
+        std::string topic;
+        std::string payload;  // Lost: the reason
+        bool retained = false;
+    };
+    struct Outgoing {
+        std::string topic;
+        std::string payload;
+    };
+
+    Impl(ConsoleOptions o, ConsoleObserver& observer)
+        : options(std::move(o)),
+          observer(observer),
+          client(mqtt_gateway::makeClientOptions(options.broker.url, options.broker.user,
+                                                 options.broker.passwordFile, options.broker.caFile,
+                                                 std::nullopt)),
+          clientId(options.clientId.empty() ? defaultClientId(options) : options.clientId),
+          user(options.user.empty() ? runningUser() : options.user),
+          backoff(client.retryMinMs, client.retryMaxMs) {
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd < 0) {
+            throw std::runtime_error("MQTT: не удаётся создать клиента");
+        }
+        try {
+            mosq = mqtt_gateway::newClient(clientId, false, this, client);
+        } catch (...) {
+            ::close(wakeFd);
+            throw;
+        }
+        mosquitto_connect_callback_set(mosq, &Impl::onConnect);
+        mosquitto_disconnect_callback_set(mosq, &Impl::onDisconnect);
+        mosquitto_message_callback_set(mosq, &Impl::onMessage);
+        mosquitto_log_callback_set(mosq, &Impl::onLog);
+    }
+
+    ~Impl() {
+        stop();
+        mosquitto_destroy(mosq);
+        ::close(wakeFd);
+    }
+
+    // --- The network thread -------------------------------------------------------------
+
+    void start() {
+        if (thread.joinable()) {
+            return;
+        }
+        if (options.journal && !journal) {
+            journal = std::make_unique<journal::Journal>(*options.journal);
+            journal->open();
+        }
+        stopping.store(false);
+        thread = std::thread([this] { run(); });
+    }
+
+    void stop() {
+        if (!thread.joinable()) {
+            return;
+        }
+        stopping.store(true);
+        wakeNetwork();
+        thread.join();
+    }
+
+    void wakeNetwork() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    std::int64_t now() const { return options.clock ? options.clock() : systemNow(); }
+
+    void run() {
+        while (!stopping.load()) {
+            loopOnce();
+        }
+        if (connected.load()) {
+            // What the operator did last (an acknowledgement, a reset) still goes out.
+            flushOutbox();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (mosquitto_want_write(mosq) && std::chrono::steady_clock::now() < deadline) {
+                if (mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS) {
+                    break;
+                }
+            }
+            mosquitto_disconnect(mosq);
+        }
+        connected.store(false);
+        socketOpen = false;
+    }
+
+    void loopOnce() {
+        if (!socketOpen && now() >= nextAttemptMs) {
+            connectNow();
+        }
+        bool full = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            full = inbox.size() >= kInboxHigh;
+        }
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
+        nfds_t count = 1;
+        const int sock = socketOpen ? mosquitto_socket(mosq) : -1;
+        if (sock >= 0) {
+            short events = full ? 0 : POLLIN;
+            if (mosquitto_want_write(mosq)) {
+                events |= POLLOUT;
+            }
+            fds[1] = {sock, events, 0};
+            count = 2;
+        }
+        int timeout = kPollMs;
+        if (!socketOpen) {
+            timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs - now(), 0, kPollMs));
+        }
+        ::poll(fds, count, timeout);
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] const auto n = ::read(wakeFd, &value, sizeof value);
+        }
+        if (count == 2) {
+            int rc = MOSQ_ERR_SUCCESS;
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                rc = mosquitto_loop_read(mosq, 1);
+            }
+            if (rc == MOSQ_ERR_SUCCESS && socketOpen && (fds[1].revents & POLLOUT) != 0) {
+                rc = mosquitto_loop_write(mosq, 1);
+            }
+            if (rc == MOSQ_ERR_SUCCESS && socketOpen) {
+                rc = mosquitto_loop_misc(mosq);
+            }
+            if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
+                lost(lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : lastError);
+            }
+        }
+        if (connected.load()) {
+            if (subscribePending) {
+                subscribePending = false;
+                for (const char* topic : kSubscriptions) {
+                    mosquitto_subscribe(mosq, nullptr, topic, 1);
+                }
+            }
+            flushOutbox();
+        }
+    }
+
+    void flushOutbox() {
+        std::deque<Outgoing> out;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            out.swap(outbox);
+        }
+        for (const Outgoing& o : out) {
+            mosquitto_publish(mosq, nullptr, o.topic.c_str(), static_cast<int>(o.payload.size()),
+                              o.payload.data(), 1, false);
+        }
+    }
+
+    void connectNow() {
+        const bool attempted = std::exchange(attemptedOnce, true);
+        lastError.clear();
+        const int rc = attempted ? mosquitto_reconnect_async(mosq)
+                                 : mosquitto_connect_async(mosq, client.broker.host.c_str(),
+                                                           client.broker.port, client.keepAliveS);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            socketOpen = true;
+            return;
+        }
+        if (rc == MOSQ_ERR_ERRNO) {
+            lost(zorvel_system::reason::fromErrno(errno));
+        } else {
+            lost(lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : lastError);
+        }
+    }
+
+    void lost(const std::string& reason) {
+        connected.store(false);
+        socketOpen = false;
+        nextAttemptMs = now() + backoff.next();
+        queue({Incoming::Kind::Lost, "", reason, false});
+    }
+
+    void queue(Incoming in) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inbox.push_back(std::move(in));
+        }
+        observer.wake();
+    }
+
+    void send(std::string topic, std::string payload) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            outbox.push_back({std::move(topic), std::move(payload)});
+        }
+        wakeNetwork();
+    }
+
+    static void onConnect(mosquitto*, void* self, int rc) {
+        auto* c = static_cast<Impl*>(self);
+        if (rc != 0) {
+            c->lastError = mqtt_gateway::refusalReason(rc);
+            return;
+        }
+        c->lastError.clear();
+        c->connected.store(true);
+        c->backoff.reset();
+        // Not from inside the library's callback.
+        c->subscribePending = true;
+        c->queue({Incoming::Kind::Connected, "", "", false});
+    }
+
+    static void onDisconnect(mosquitto*, void* self, int rc) {
+        auto* c = static_cast<Impl*>(self);
+        if (!c->stopping.load() && c->socketOpen) {
+            c->lost(c->lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : c->lastError);
+        }
+    }
+
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
+        auto* c = static_cast<Impl*>(self);
+        if (m->topic == nullptr || m->payloadlen < 0) {
+            return;
+        }
+        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain};
+        const auto size = static_cast<std::size_t>(m->payloadlen);
+        // Never copied whole: the parser refuses it by its length alone.
+        in.payload.assign(static_cast<const char*>(m->payload), std::min(size, kMaxPayload + 1));
+        c->queue(std::move(in));
+    }
+
+    static void onLog(mosquitto*, void* self, int level, const char* text) {
+        if (level == MOSQ_LOG_ERR) {
+            auto* c = static_cast<Impl*>(self);
+            c->lastError = mqtt_gateway::tlsLogReason(text, c->lastError);
+        }
+    }
+
+    // --- The front-end's thread ---------------------------------------------------------
+
+    struct SiteData {
+        Site site;
+        alarms::ActiveAlarms alarms;
+        std::optional<alarms::ActiveAlarm> silence;
+        bool silent = false;
+        std::set<std::int64_t> recent;
+    };
+
+    void tick() {
+        std::deque<Incoming> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            batch.swap(inbox);
+        }
+        if (batch.size() >= kInboxHigh) {
+            wakeNetwork();
+        }
+        for (Incoming& in : batch) {
+            switch (in.kind) {
+                case Incoming::Kind::Connected:
+                    brokerConnected();
+                    break;
+                case Incoming::Kind::Lost:
+                    brokerLost(in.payload);
+                    break;
+                case Incoming::Kind::Message:
+                    apply(in.topic, in.payload);
+                    break;
+            }
+        }
+        if (journal) {
+            journal->tick();
+        }
+    }
+
+    void setBrokerState(BrokerState s) {
+        if (state != s) {
+            state = s;
+            observer.brokerStateChanged(s);
+        }
+    }
+
+    void brokerConnected() {
+        setBrokerState(BrokerState::Connected);
+        if (outageReported) {
+            outageReported = false;
+            journal::Entry row = programEntry("", journal::kind::Reconnect,
+                                              message::CentralBrokerBack, {client.broker.text()});
+            write(row);
+            if (ownAlarm) {
+                ownAlarm->active = false;
+                if (ownAlarm->acknowledged) {
+                    ownAlarm.reset();
+                }
+                observer.alarmsChanged();
+            }
+        }
+    }
+
+    void brokerLost(const std::string& reason) {
+        setBrokerState(BrokerState::Unreachable);
+        if (outageReported) {
+            return;
+        }
+        outageReported = true;
+        journal::Entry row =
+            programEntry("", journal::kind::Disconnect, message::CentralBrokerUnreachable,
+                         {client.broker.text(), reason});
+        write(row);
+        ownAlarm = faultAlarm(row);
+        observer.alarmsChanged();
+    }
+
+    alarms::ActiveAlarm faultAlarm(const journal::Entry& row) const {
+        alarms::ActiveAlarm a;
+        a.address = alarms::kNoAddress;
+        a.what = alarms::What::Converter;
+        a.alarmClass = alarms::AlarmClass::Fault;
+        a.sinceMs = row.timeMs;
+        a.text = row.text;
+        a.event = row;
+        return a;
+    }
+
+    journal::Entry programEntry(const std::string& site, const char* kind, const char* id,
+                                std::vector<std::string> arguments) const {
+        journal::Entry e;
+        e.timeMs = now();
+        e.kind = kind;
+        e.site = site;
+        e.message = id;
+        e.arguments = std::move(arguments);
+        e.text = journal::renderProgramMessage(e.message, e.arguments, journal::Language::Russian)
+                     .value_or(e.message);
+        e.line = zorvel_system::SystemEvent(static_cast<std::time_t>(e.timeMs / 1000), e.text)
+                     .toString();
+        return e;
+    }
+
+    // The console's own row.
+    void write(journal::Entry& e) {
+        if (journal) {
+            journal->record(e);
+        }
+        observer.recorded(e);
+    }
+
+    SiteData& siteData(const std::string& name) {
+        auto& slot = sites[name];
+        if (!slot) {
+            slot = std::make_unique<SiteData>();
+            slot->site.name = name;
+        }
+        return *slot;
+    }
+
+    void apply(const std::string& topic, const std::string& payload) {
+        if (topic == kAcknowledgementTopic) {
+            remoteAcknowledgement(payload);
+            return;
+        }
+        const std::optional<SiteTopic> t = parseSiteTopic(topic);
+        if (!t || payload.size() > kMaxPayload) {
+            ++malformed;
+            return;
+        }
+        switch (t->kind) {
+            case SiteTopic::Kind::Status: {
+                // Empty: the retained status cleared by hand; the site is gone from the broker.
+                if (payload != "online" && payload != "offline") {
+                    ++malformed;
+                    return;
+                }
+                SiteData& d = siteData(t->site);
+                d.site.online = payload == "online";
+                judgeSilence(d);
+                changed(d);
+                return;
+            }
+            case SiteTopic::Kind::Link: {
+                if (payload != "connected" && payload != "lost") {
+                    ++malformed;
+                    return;
+                }
+                SiteData& d = siteData(t->site);
+                d.site.linkConnected = payload == "connected";
+                judgeSilence(d);
+                changed(d);
+                return;
+            }
+            case SiteTopic::Kind::Monitor: {
+                const std::optional<bool> commands = commandsOfClaim(payload);
+                if (!commands) {
+                    ++malformed;
+                    return;
+                }
+                SiteData& d = siteData(t->site);
+                d.site.takesCommands = *commands;
+                changed(d);
+                return;
+            }
+            case SiteTopic::Kind::Device: {
+                SiteData& d = siteData(t->site);
+                if (payload.empty()) {
+                    d.site.devices.erase(t->address);
+                } else {
+                    std::optional<mqtt_gateway::DeviceState> s =
+                        mqtt_gateway::parseStateJson(payload);
+                    if (!s || s->address != t->address) {
+                        ++malformed;
+                        return;
+                    }
+                    d.site.devices[t->address] = std::move(*s);
+                }
+                changed(d);
+                return;
+            }
+            case SiteTopic::Kind::Event: {
+                std::optional<journal::Entry> e = parseEvent(t->site, payload);
+                if (!e) {
+                    ++malformed;
+                    return;
+                }
+                recordEvent(siteData(t->site), *e);
+                return;
+            }
+            case SiteTopic::Kind::CommandResult: {
+                std::optional<CommandResult> r = parseCommandResult(t->site, payload);
+                if (!r) {
+                    ++malformed;
+                    return;
+                }
+                observer.commandResult(*r);
+                return;
+            }
+        }
+    }
+
+    void recordEvent(SiteData& d, journal::Entry& e) {
+        const std::int64_t id = *e.siteEventId;
+        if (journal) {
+            const journal::Journal::Outcome outcome = journal->recordOnce(e);
+            if (outcome == journal::Journal::Outcome::AlreadyThere) {
+                return;
+            }
+            // Shown now, written when the file is back: once only, however often it comes.
+            if (outcome == journal::Journal::Outcome::Waiting && !remember(d, id)) {
+                return;
+            }
+        } else if (!remember(d, id)) {
+            return;
+        }
+        const bool alarmsChanged = d.alarms.apply(e);
+        d.site.lastEventMs = std::max(d.site.lastEventMs, e.timeMs);
+        d.site.lastEventId = std::max(d.site.lastEventId, id);
+        observer.recorded(e);
+        changed(d);
+        if (alarmsChanged) {
+            observer.alarmsChanged();
+        }
+    }
+
+    static bool remember(SiteData& d, std::int64_t id) {
+        if (!d.recent.insert(id).second) {
+            return false;
+        }
+        if (d.recent.size() > kRecentIds) {
+            d.recent.erase(d.recent.begin());
+        }
+        return true;
+    }
+
+    void judgeSilence(SiteData& d) {
+        const bool silentNow = !d.site.online || d.site.linkConnected == false;
+        if (silentNow == d.silent) {
+            return;
+        }
+        d.silent = silentNow;
+        if (silentNow) {
+            journal::Entry row = programEntry(d.site.name, journal::kind::Disconnect,
+                                              message::CentralSiteSilent, {d.site.name});
+            write(row);
+            d.silence = faultAlarm(row);
+        } else {
+            journal::Entry row = programEntry(d.site.name, journal::kind::Reconnect,
+                                              message::CentralSiteBack, {d.site.name});
+            write(row);
+            if (d.silence) {
+                d.silence->active = false;
+                if (d.silence->acknowledged) {
+                    d.silence.reset();
+                }
+            }
+        }
+        observer.alarmsChanged();
+    }
+
+    void changed(SiteData& d) {
+        Site& s = d.site;
+        s.devicesPresent = static_cast<int>(
+            std::count_if(s.devices.begin(), s.devices.end(),
+                          [](const auto& device) { return device.second.present; }));
+        s.worstActive = d.alarms.worstActive();
+        if (d.silence && d.silence->active &&
+            rank(s.worstActive) < rank(alarms::AlarmClass::Fault)) {
+            s.worstActive = alarms::AlarmClass::Fault;
+        }
+        s.unacknowledged =
+            d.alarms.unacknowledgedCount() + (d.silence && !d.silence->acknowledged ? 1 : 0);
+        observer.siteChanged(s);
+    }
+
+    void acknowledge() {
+        int count = 0;
+        nlohmann::ordered_json upTo = nlohmann::ordered_json::object();
+        nlohmann::ordered_json silent = nlohmann::ordered_json::array();
+        for (auto& [name, d] : sites) {
+            count += static_cast<int>(d->alarms.acknowledge().size());
+            if (d->silence && !d->silence->acknowledged) {
+                ++count;
+                silent.push_back(name);
+                d->silence->acknowledged = true;
+            }
+            if (d->silence && !d->silence->active) {
+                d->silence.reset();
+            }
+            upTo[name] = d->site.lastEventId;
+            changed(*d);
+        }
+        if (ownAlarm) {
+            count += ownAlarm->acknowledged ? 0 : 1;
+            ownAlarm->acknowledged = true;
+            if (!ownAlarm->active) {
+                ownAlarm.reset();
+            }
+        }
+        journal::Entry row = alarms::acknowledgementEntry(now(), user, count);
+        write(row);
+        nlohmann::ordered_json ack;
+        ack["console"] = clientId;
+        ack["user"] = user;
+        ack["time_ms"] = row.timeMs;
+        ack["sites"] = upTo;
+        ack["silent"] = silent;
+        send(kAcknowledgementTopic,
+             ack.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        for (auto& [name, d] : sites) {
+            if (d->site.takesCommands && d->site.online) {
+                nlohmann::ordered_json command = {{"command", "ack"}, {"user", user}};
+                send("kestrava/" + name + "/command",
+                     command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            }
+        }
+        observer.alarmsChanged();
+    }
+
+    void remoteAcknowledgement(const std::string& payload) {
+        const std::optional<Acknowledgement> ack = parseAcknowledgement(payload);
+        if (!ack) {
+            ++malformed;
+            return;
+        }
+        if (ack->console == clientId) {
+            return;
+        }
+        int count = 0;
+        for (const auto& [name, upTo] : ack->upTo) {
+            const auto it = sites.find(name);
+            if (it == sites.end()) {
+                continue;
+            }
+            SiteData& d = *it->second;
+            // Exactly what the other console saw: an alarm raised by a later event of the
+            // site stays unacknowledged here, as it is there.
+            std::vector<journal::Entry> later;
+            for (const alarms::ActiveAlarm& a : d.alarms.entries()) {
+                if (!a.acknowledged && a.event.siteEventId && *a.event.siteEventId > upTo) {
+                    later.push_back(a.event);
+                }
+            }
+            std::sort(later.begin(), later.end(),
+                      [](const auto& a, const auto& b) { return *a.siteEventId < *b.siteEventId; });
+            count += static_cast<int>(d.alarms.acknowledge().size() - later.size());
+            for (const journal::Entry& e : later) {
+                d.alarms.apply(e);
+            }
+            changed(d);
+        }
+        for (const std::string& name : ack->silent) {
+            const auto it = sites.find(name);
+            if (it == sites.end() || !it->second->silence || it->second->silence->acknowledged) {
+                continue;
+            }
+            SiteData& d = *it->second;
+            ++count;
+            d.silence->acknowledged = true;
+            if (!d.silence->active) {
+                d.silence.reset();
+            }
+            changed(d);
+        }
+        journal::Entry row = alarms::acknowledgementEntry(now(), ack->user, count);
+        write(row);
+        observer.alarmsChanged();
+    }
+
+    void reset(const std::string& name, std::optional<int> address) {
+        mqtt_gateway::Command command;
+        command.kind =
+            address ? mqtt_gateway::Command::Kind::Reset : mqtt_gateway::Command::Kind::ResetAll;
+        command.address = address.value_or(-1);
+        CommandResult result;
+        result.site = name;
+        result.command = mqtt_gateway::commandText(command);
+        const auto it = sites.find(name);
+        std::string refused;
+        if (it == sites.end() || !it->second->site.takesCommands) {
+            refused = "takes_no_commands";
+        } else if (state != BrokerState::Connected) {
+            refused = "broker_not_connected";
+        }
+        if (!refused.empty()) {
+            result.code = refused;
+            result.reason =
+                journal::renderReason(refused, journal::Language::Russian).value_or(refused);
+            observer.commandResult(result);
+            return;
+        }
+        nlohmann::ordered_json payload;
+        payload["command"] = "reset";
+        if (address) {
+            payload["address"] = *address;
+        } else {
+            payload["address"] = "all";
+        }
+        payload["user"] = user;
+        send("kestrava/" + name + "/command",
+             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        journal::Entry row = programEntry(name, journal::kind::System, message::CentralResetSent,
+                                          {name, result.command, user});
+        row.address = address;
+        write(row);
+    }
+
+    std::vector<Site> siteList() const {
+        std::vector<Site> list;
+        for (const auto& [name, d] : sites) {
+            list.push_back(d->site);
+        }
+        std::stable_sort(list.begin(), list.end(), [](const Site& a, const Site& b) {
+            return rank(a.worstActive) > rank(b.worstActive);
+        });
+        return list;
+    }
+
+    std::vector<SiteAlarm> alarmList() const {
+        std::vector<SiteAlarm> list;
+        if (ownAlarm) {
+            list.push_back({"", *ownAlarm});
+        }
+        for (const auto& [name, d] : sites) {
+            if (d->silence) {
+                list.push_back({name, *d->silence});
+            }
+            for (const alarms::ActiveAlarm& a : d->alarms.entries()) {
+                list.push_back({name, a});
+            }
+        }
+        std::stable_sort(list.begin(), list.end(), [](const SiteAlarm& a, const SiteAlarm& b) {
+            if (a.alarm.alarmClass != b.alarm.alarmClass) {
+                return rank(a.alarm.alarmClass) > rank(b.alarm.alarmClass);
+            }
+            return a.alarm.sinceMs < b.alarm.sinceMs;
+        });
+        return list;
+    }
+
+    ConsoleOptions options;
+    ConsoleObserver& observer;
+    const mqtt_gateway::ClientOptions client;
+    const std::string clientId;
+    const std::string user;
+
+    // The network thread's.
+    mosquitto* mosq = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> connected{false};
+    bool socketOpen = false;
+    bool attemptedOnce = false;
+    bool subscribePending = false;
+    std::string lastError;
+    std::int64_t nextAttemptMs = 0;
+    mqtt_gateway::Backoff backoff;
+
+    std::mutex mutex;
+    std::deque<Incoming> inbox;
+    std::deque<Outgoing> outbox;
+
+    // The front-end's.
+    std::unique_ptr<journal::Journal> journal;
+    std::map<std::string, std::unique_ptr<SiteData>> sites;
+    std::optional<alarms::ActiveAlarm> ownAlarm;
+    BrokerState state = BrokerState::Connecting;
+    bool outageReported = false;
+    std::uint64_t malformed = 0;
+};
+
+Console::Console(ConsoleOptions options, ConsoleObserver& observer)
+    : impl(std::make_unique<Impl>(std::move(options), observer)) {}
+
+Console::~Console() = default;
+
+void Console::start() {
+    impl->start();
+}
+
+void Console::stop() {
+    impl->stop();
+}
+
+void Console::tick() {
+    impl->tick();
+}
+
+BrokerState Console::brokerState() const {
+    return impl->state;
+}
+
+std::vector<Site> Console::sites() const {
+    return impl->siteList();
+}
+
+std::optional<Site> Console::site(const std::string& name) const {
+    const auto it = impl->sites.find(name);
+    if (it == impl->sites.end()) {
+        return std::nullopt;
+    }
+    return it->second->site;
+}
+
+std::vector<SiteAlarm> Console::alarms() const {
+    return impl->alarmList();
+}
+
+void Console::acknowledge() {
+    impl->acknowledge();
+}
+
+void Console::reset(const std::string& site, std::optional<int> address) {
+    impl->reset(site, address);
+}
+
+journal::Journal* Console::journal() {
+    return impl->journal.get();
+}
+
+std::uint64_t Console::malformed() const {
+    return impl->malformed;
+}
+
+const std::string& Console::clientId() const {
+    return impl->clientId;
+}
+
+}  // namespace central
