@@ -6,6 +6,7 @@
 #include "EventText.h"
 #include "Language.h"
 #include "StateBrushes.h"
+#include "zorvel_system/MessageId.h"
 
 using alarms::AlarmClass;
 
@@ -62,6 +63,12 @@ QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
                     return a.address == alarms::kNoAddress ? QVariant(QString())
                                                            : QVariant(a.address);
                 case WhatColumn:
+                    // A central console's own faults (a site silent, the broker unreachable)
+                    // are about no converter: their own words say what they are.
+                    if (a.event.message == zorvel_system::message::CentralSiteSilent ||
+                        a.event.message == zorvel_system::message::CentralBrokerUnreachable) {
+                        return entryText(a.event);
+                    }
                     return whatName(a.what);
                 case SinceColumn:
                     return stampText(QDateTime::fromMSecsSinceEpoch(a.sinceMs).toLocalTime());

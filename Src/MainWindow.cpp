@@ -35,6 +35,7 @@
 #include "AboutProgram.h"
 #include "AlarmIcon.h"
 #include "AlarmListModel.h"
+#include "CentralDialog.h"
 #include "ConnectDialog.h"
 #include "EventText.h"
 #include "HistoryDialog.h"
@@ -181,6 +182,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     connect(ui->connect, &QAction::triggered, this, &MainWindow::onConnect);
     connect(ui->disconnect, &QAction::triggered, this, &MainWindow::onDisconnect);
     connect(ui->options, &QAction::triggered, this, &MainWindow::onOptions);
+    connect(ui->centralConsole, &QAction::triggered, this, &MainWindow::onCentralConsole);
     connect(ui->startQuery, &QAction::triggered, this, &MainWindow::onStartQuery);
     connect(ui->suspendQuery, &QAction::triggered, this, &MainWindow::onSuspendQuery);
     connect(ui->resumeQuery, &QAction::triggered, this, &MainWindow::onResumeQuery);
@@ -723,6 +725,26 @@ void MainWindow::onDisconnect() {
     ui->connect->setEnabled(true);
     portLabel->setText(tr("порт: -"));
     protocolLabel->setText(tr("протокол: -"));
+}
+
+void MainWindow::onCentralConsole() {
+    CentralDialog dialog(this);
+    QSettings settings = openSettings();
+    dialog.setSettings(CentralSettings::load(settings));
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    if (dialog.outcome() == CentralDialog::Disconnected) {
+        // A console set while this run is a site monitor (--port, --demo): forgotten, no more.
+        CentralSettings().save(settings);
+        return;
+    }
+    // The site monitor goes as it would on closing (the operator confirms unacknowledged
+    // alarms), and the console takes its place; kept open, it stays the program's window.
+    if (close()) {
+        dialog.settings().save(settings);
+        emit switchToCentralConsole();
+    }
 }
 
 void MainWindow::onOptions() {

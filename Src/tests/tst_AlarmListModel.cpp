@@ -5,6 +5,7 @@
 
 #include "AlarmListModel.h"
 #include "StateBrushes.h"
+#include "zorvel_system/MessageId.h"
 
 using alarms::ActiveAlarms;
 
@@ -134,10 +135,15 @@ void TestAlarmListModel::theConsolesListNamesTheSites() {
     for (const auto& a : south.entries()) {
         given.push_back({"south", a});
     }
-    // The console's own alarm, the broker unreachable, belongs to no site.
+    // The console's own alarm, the broker unreachable, belongs to no site, and says what it is
+    // about itself: it has no converter.
     given.push_back({"", alarms::ActiveAlarm{}});
     given.back().alarm.alarmClass = alarms::AlarmClass::Fault;
-    given.back().alarm.what = alarms::What::Bus;
+    given.back().alarm.event = entry(kT0 + 3000, "disconnect", {});
+    given.back().alarm.event.message = zorvel_system::message::CentralBrokerUnreachable;
+    given.back().alarm.event.arguments = {"mqtt://127.0.0.1:1883", "connection refused"};
+    given.back().alarm.event.text =
+        "Центральный пульт: нет связи с брокером mqtt://127.0.0.1:1883: connection refused";
     model.refresh();
     QCOMPARE(model.rowCount(), 4);
     auto text = [&](int row, int column) { return model.index(row, column).data().toString(); };
@@ -147,6 +153,11 @@ void TestAlarmListModel::theConsolesListNamesTheSites() {
     QCOMPARE(sites, (QStringList{"north", "south", "south", ""}));
     QCOMPARE(text(0, AlarmListModel::ClassColumn), QStringLiteral("Пожар"));
     QCOMPARE(text(1, AlarmListModel::AddressColumn), QStringLiteral("9"));
+    QCOMPARE(
+        text(3, AlarmListModel::WhatColumn),
+        QStringLiteral(
+            "Центральный пульт: нет связи с брокером mqtt://127.0.0.1:1883: connection refused"));
+    QCOMPARE(text(2, AlarmListModel::WhatColumn), QStringLiteral("Напряжение питания"));
     QCOMPARE(model.siteAt(2), std::string("south"));
     QCOMPARE(model.alarmAt(2).address, 4);
     QCOMPARE(model.index(0, AlarmListModel::SiteColumn).data(Qt::BackgroundRole).value<QBrush>(),

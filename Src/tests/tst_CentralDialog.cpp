@@ -1,4 +1,5 @@
 // The central console's dialog: the broker's settings checked before they are kept.
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 
 #include "CentralDialog.h"
 #include "GuiTestSupport.h"
+#include "MainWindow.h"
+#include "SimulatedInstallation.h"
 
 class TestCentralDialog : public QObject {
     Q_OBJECT
@@ -24,6 +27,7 @@ private slots:
     void checkedBeforeSaving_data();
     void checkedBeforeSaving();
     void disconnectingIsOfferedWhileAConsoleIsSet();
+    void theSiteMonitorHandsOverToTheConsole();
 
 private:
     QTemporaryDir dir;
@@ -145,6 +149,39 @@ void TestCentralDialog::disconnectingIsOfferedWhileAConsoleIsSet() {
     QTest::mouseClick(disconnect, Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.outcome(), CentralDialog::Disconnected);
+}
+
+// "Программа → Центральный пульт…" in a site monitor: cancelled, nothing changes; saved, the
+// broker is kept, the site monitor closes and asks for the console in its place.
+void TestCentralDialog::theSiteMonitorHandsOverToTheConsole() {
+    QSettings settings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
+    CentralSettings().save(settings);
+    MainWindow window(nullptr, onlyPort("/nonexistent/port"));
+    window.show();
+    QSignalSpy switched(&window, &MainWindow::switchToCentralConsole);
+    auto* action = window.findChild<QAction*>("centralConsole");
+    QVERIFY(action != nullptr);
+
+    whenModal<CentralDialog>([](CentralDialog* dialog) {
+        dialog->findChild<QLineEdit*>("leUrl")->setText(QStringLiteral("mqtt://127.0.0.1:1883"));
+        dialog->reject();
+    });
+    action->trigger();
+    QCOMPARE(switched.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(CentralSettings::load(settings).url, std::string());
+
+    whenModal<CentralDialog>([](CentralDialog* dialog) {
+        dialog->findChild<QLineEdit*>("leUrl")->setText(QStringLiteral("mqtt://127.0.0.1:1883"));
+        dialog->findChild<QLineEdit*>("leUser")->setText(QStringLiteral("guard"));
+        dialog->accept();
+    });
+    action->trigger();
+    QCOMPARE(switched.count(), 1);
+    QVERIFY(!window.isVisible());
+    const CentralSettings kept = CentralSettings::load(settings);
+    QCOMPARE(kept.url, std::string("mqtt://127.0.0.1:1883"));
+    QCOMPARE(kept.user, std::string("guard"));
 }
 
 QTEST_MAIN(TestCentralDialog)
