@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 #include <algorithm>
 
 #include "AlarmListModel.h"
+#include "CentralDialog.h"
 #include "CentralFixture.h"
 #include "SiteListModel.h"
 #include "StateBrushes.h"
@@ -167,7 +169,22 @@ void TestCentralWindow::newSitesAppearAndTheFilterFindsThem() {
     QTRY_COMPARE_WITH_TIMEOUT(columnTexts(list, AlarmListModel::SiteColumn), QStringList{"east"},
                               kWaitMs);
     QCOMPARE(cell(list, 0, AlarmListModel::ClassColumn), QStringLiteral("Неисправность"));
+    QCOMPARE(cell(list, 0, AlarmListModel::WhatColumn), QStringLiteral("Объект east: нет связи"));
     QVERIFY(std::count(played.begin(), played.end(), alarms::AlarmClass::Fault) > 0);
+
+    // Back to a site monitor: the broker is forgotten and the program is asked for the site
+    // monitor's window.
+    QSettings settings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
+    CentralSettings kept;
+    kept.url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
+    kept.save(settings);
+    QSignalSpy switched(w.get(), &CentralWindow::switchToSiteMonitor);
+    whenModal<CentralDialog>([](CentralDialog* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnDisconnect"), Qt::LeftButton);
+    });
+    w->findChild<QAction*>("centralConsole")->trigger();
+    QCOMPARE(switched.count(), 1);
+    QCOMPARE(CentralSettings::load(settings).url, std::string());
 }
 
 QTEST_MAIN(TestCentralWindow)
