@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,83 @@ using namespace std::chrono_literals;
 using journal::testing::TempDir;
 using kestrava_cli::testing::CliProcess;
 using mqtt_gateway::testing::Broker;
+using mqtt_gateway::testing::Client;
+using mqtt_gateway::testing::Received;
+
+// The site's events as the broker carried them: id -> payload.
+std::map<std::int64_t, std::string> eventsOn(const std::vector<Received>& all,
+                                             const std::string& site) {
+    std::map<std::int64_t, std::string> events;
+    for (const Received& r : all) {
+        if (r.topic == "kestrava/" + site + "/events") {
+            events[nlohmann::json::parse(r.payload)["id"].get<std::int64_t>()] = r.payload;
+        }
+    }
+    return events;
+}
+
+// How often the central journal holds each of the site's events.
+std::map<std::int64_t, int> recordedIn(const std::string& path, const std::string& site) {
+    std::map<std::int64_t, int> held;
+    journal::JournalReader reader(path);
+    reader.forEach({}, journal::Order::OldestFirst, [&](const journal::Entry& e) {
+        if (e.site == site && e.siteEventId) {
+            ++held[*e.siteEventId];
+        }
+        return true;
+    });
+    return held;
+}
+
+// A console in a process of its own (central_console_probe), its output in a file.
+class Probe {
+public:
+    Probe(int port, std::string journalPath, std::string output)
+        : port(port), journalPath(std::move(journalPath)), output(std::move(output)) {}
+    ~Probe() { signal(SIGKILL); }
+
+    void start() {
+        std::ofstream(output, std::ios::trunc).flush();
+        const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+        char* argv[] = {const_cast<char*>(KESTRAVA_CONSOLE_PROBE), const_cast<char*>(url.c_str()),
+                        const_cast<char*>(journalPath.c_str()), const_cast<char*>("console-probe"),
+                        nullptr};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_APPEND, 0);
+        ::posix_spawn(&pid, KESTRAVA_CONSOLE_PROBE, &files, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
+    }
+    void signal(int sig) {
+        if (pid > 0) {
+            ::kill(pid, sig);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    std::string text() const {
+        std::ifstream in(output);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    bool waitFor(const std::string& part, std::chrono::seconds bound = 30s) const {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (text().find(part) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    int port;
+    std::string journalPath;
+    std::string output;
+    pid_t pid = -1;
+};
 
 struct Seen : ConsoleObserver {
     std::vector<journal::Entry> rows;
@@ -155,6 +240,98 @@ TEST_F(ConsoleBrokerTest, ASiteItsStatesAndItsEventsArrive) {
     ASSERT_FALSE(console.alarmsOf("north").empty());
     EXPECT_EQ(console.alarmsOf("north").front().alarm.alarmClass, alarms::AlarmClass::Fire);
     EXPECT_EQ(console.console->malformed(), 0u);
+    // The file holds them with their site and the site's ids.
+    for (const auto& [id, times] : recordedIn(dir.file("central.db"), "north")) {
+        EXPECT_EQ(times, 1) << id;
+        EXPECT_EQ(console.seen.eventsOf("north", id), 1) << id;
+    }
+    EXPECT_FALSE(recordedIn(dir.file("central.db"), "north").empty());
+}
+
+// A site that restarts sends again what its broker had not acknowledged: the console records
+// it once. Here the resent copy is the very payload the site published before it was killed.
+TEST_F(ConsoleBrokerTest, AnEventSentAgainAfterTheSitesRestartIsRecordedOnce) {
+    Client watcher(broker->port, {"kestrava/north/events"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    TestConsole console(broker->port, dir.file("central.db"), "console-a");
+    auto north = site("north", false);
+    ASSERT_TRUE(console.siteSays("north", [](const Site& s) { return s.devicesPresent == 1; }));
+    ASSERT_TRUE(sim.execute("set 3 loop1=fire").ok);
+    ASSERT_TRUE(console.siteSays("north", hasFire));
+    north->signal(SIGKILL);
+    ASSERT_TRUE(north->wait().has_value());
+    north = site("north", false);
+    ASSERT_TRUE(console.siteSays("north", [](const Site& s) { return s.online; }));
+    const std::map<std::int64_t, std::string> sent = eventsOn(watcher.messages(), "north");
+    ASSERT_FALSE(sent.empty());
+    for (const auto& [id, payload] : sent) {
+        watcher.publish("kestrava/north/events", payload);
+    }
+    const std::int64_t last = sent.rbegin()->first;
+    // One event more after the copies, from the same sender: once it is in, so are they.
+    nlohmann::json after = nlohmann::json::parse(sent.rbegin()->second);
+    after["id"] = last + 1000;
+    watcher.publish("kestrava/north/events", after.dump());
+    ASSERT_TRUE(console.until([&] { return console.seen.eventsOf("north", last + 1000) == 1; }));
+    EXPECT_EQ(console.seen.eventsOf("north", last), 1);
+    for (const auto& [id, times] : recordedIn(dir.file("central.db"), "north")) {
+        EXPECT_EQ(times, 1) << id;
+    }
+    for (const auto& [id, payload] : sent) {
+        EXPECT_EQ(recordedIn(dir.file("central.db"), "north")[id], 1) << payload;
+    }
+}
+
+// The console killed and started again: every event the site published meanwhile is in its
+// journal, each once.
+TEST_F(ConsoleBrokerTest, AConsoleKilledAndStartedAgainRecordsWhatCameMeanwhileOnce) {
+    Client watcher(broker->port, {"kestrava/north/events"});
+    ASSERT_TRUE(watcher.waitSubscribed());
+    Probe probe(broker->port, dir.file("central.db"), dir.file("probe.out"));
+    probe.start();
+    ASSERT_TRUE(probe.waitFor("connected"));
+    // Its subscriptions follow the connection.
+    std::this_thread::sleep_for(500ms);
+    auto north = site("north", false);
+    // Killed once it has everything the site said at its start: what it received in the
+    // moment of the kill is not what this test is about (see Console.cpp).
+    ASSERT_TRUE(watcher.waitFor(
+        [](const std::vector<Received>& got) { return !eventsOn(got, "north").empty(); }));
+    std::int64_t seen = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto events = eventsOn(watcher.messages(), "north");
+        if (!events.empty() && events.rbegin()->first == seen) {
+            break;
+        }
+        seen = events.empty() ? 0 : events.rbegin()->first;
+        ASSERT_TRUE(probe.waitFor("event north " + std::to_string(seen) + "\n"))
+            << events.rbegin()->second;
+        std::this_thread::sleep_for(300ms);
+    }
+    probe.signal(SIGKILL);
+
+    const std::size_t before = eventsOn(watcher.messages(), "north").size();
+    for (const char* change : {"set 3 loop1=fire", "set 3 loop2=fire", "set 3 loop1=norm"}) {
+        ASSERT_TRUE(sim.execute(change).ok);
+        ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+            return eventsOn(got, "north").size() > before;
+        }));
+    }
+    ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
+        return eventsOn(got, "north").size() >= before + 3;
+    }));
+    const std::map<std::int64_t, std::string> sent = eventsOn(watcher.messages(), "north");
+
+    probe.start();
+    ASSERT_TRUE(probe.waitFor("event north " + std::to_string(sent.rbegin()->first) + "\n"))
+        << probe.text();
+    probe.signal(SIGTERM);
+    const std::map<std::int64_t, int> held = recordedIn(dir.file("central.db"), "north");
+    for (const auto& [id, payload] : sent) {
+        const auto it = held.find(id);
+        EXPECT_TRUE(it != held.end() && it->second == 1) << payload;
+    }
+    EXPECT_EQ(held.size(), sent.size());
 }
 
 // Killed, a site is silent by its last will until it is back and the operator acknowledged.

@@ -79,6 +79,9 @@ public:
         std::string topic;
         std::string payload;  // Lost: the reason
         bool retained = false;
+        // A site's event, parsed and given to the journal on the network thread.
+        std::optional<journal::Entry> event;
+        std::optional<journal::Journal::Outcome> outcome;
     };
     struct Outgoing {
         std::string topic;
@@ -253,7 +256,7 @@ public:
         connected.store(false);
         socketOpen = false;
         nextAttemptMs = now() + backoff.next();
-        queue({Incoming::Kind::Lost, "", reason, false});
+        queue({Incoming::Kind::Lost, "", reason, false, {}, {}});
     }
 
     void queue(Incoming in) {
@@ -283,7 +286,7 @@ public:
         c->backoff.reset();
         // Not from inside the library's callback.
         c->subscribePending = true;
-        c->queue({Incoming::Kind::Connected, "", "", false});
+        c->queue({Incoming::Kind::Connected, "", "", false, {}, {}});
     }
 
     static void onDisconnect(mosquitto*, void* self, int rc) {
@@ -298,10 +301,21 @@ public:
         if (m->topic == nullptr || m->payloadlen < 0) {
             return;
         }
-        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain};
+        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain, {}, {}};
         const auto size = static_cast<std::size_t>(m->payloadlen);
         // Never copied whole: the parser refuses it by its length alone.
         in.payload.assign(static_cast<const char*>(m->payload), std::min(size, kMaxPayload + 1));
+        // Into the journal here rather than at the next tick: the library has acknowledged the
+        // message to the broker (Debian's libmosquitto 2.0 does it before this callback), so
+        // from now on only this console holds it. A kill between the two loses it; the window
+        // is this one commit, not a front-end's timer.
+        const std::optional<SiteTopic> t = parseSiteTopic(in.topic);
+        if (t && t->kind == SiteTopic::Kind::Event) {
+            in.event = parseEvent(t->site, in.payload);
+            if (in.event && c->journal) {
+                in.outcome = c->journal->recordOnce(*in.event);
+            }
+        }
         c->queue(std::move(in));
     }
 
@@ -340,7 +354,7 @@ public:
                     brokerLost(in.payload);
                     break;
                 case Incoming::Kind::Message:
-                    apply(in.topic, in.payload);
+                    apply(in);
                     break;
             }
         }
@@ -430,7 +444,9 @@ public:
         return *slot;
     }
 
-    void apply(const std::string& topic, const std::string& payload) {
+    void apply(Incoming& in) {
+        const std::string& topic = in.topic;
+        const std::string& payload = in.payload;
         if (topic == kAcknowledgementTopic) {
             remoteAcknowledgement(payload);
             return;
@@ -492,12 +508,11 @@ public:
                 return;
             }
             case SiteTopic::Kind::Event: {
-                std::optional<journal::Entry> e = parseEvent(t->site, payload);
-                if (!e) {
+                if (!in.event) {
                     ++malformed;
                     return;
                 }
-                recordEvent(siteData(t->site), *e);
+                recordEvent(siteData(t->site), *in.event, in.outcome);
                 return;
             }
             case SiteTopic::Kind::CommandResult: {
@@ -512,10 +527,11 @@ public:
         }
     }
 
-    void recordEvent(SiteData& d, journal::Entry& e) {
+    void recordEvent(SiteData& d, journal::Entry& e,
+                     std::optional<journal::Journal::Outcome> recorded) {
         const std::int64_t id = *e.siteEventId;
-        if (journal) {
-            const journal::Journal::Outcome outcome = journal->recordOnce(e);
+        if (recorded) {
+            const journal::Journal::Outcome outcome = *recorded;
             if (outcome == journal::Journal::Outcome::AlreadyThere) {
                 return;
             }

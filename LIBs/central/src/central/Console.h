@@ -97,9 +97,11 @@ public:
 // The central console: every site on one broker (kestrava/<site>/...), their states, their
 // events in one journal, their alarms, and the alarm of a site gone silent.
 //
-// Threading. The network has a thread of its own, which only queues what arrives and wakes
-// the observer; tick() applies it in arrival order on the front-end's thread, and every
-// observer call but wake() comes from there. Every other member is for that thread too.
+// Threading. The network has a thread of its own, which queues what arrives and wakes the
+// observer; tick() applies it in arrival order on the front-end's thread, and every observer
+// call but wake() comes from there. Every other member is for that thread too. A site's event
+// alone is written to the journal on the network thread, as it arrives: the broker has been
+// told it was received, so the sooner it is in the file the less a kill can take.
 //
 // Delivery. The console subscribes with QoS 1 in a persistent session under its client id, so
 // the broker keeps what the sites publish while it is closed. A site's event is recorded once
