@@ -70,6 +70,10 @@ public:
     void startUp(bool unattended = true, const QString& port = QString(),
                  std::optional<bool> newProtocol = std::nullopt);
 
+signals:
+    // The operator chose the central console in its dialog and this window has closed.
+    void switchToCentralConsole();
+
 public slots:
     void addLogMessage(QString str);
     void setCurrentAddress(int address);
@@ -84,6 +88,7 @@ private slots:
     void onConnect();
     void onDisconnect();
     void onOptions();
+    void onCentralConsole();
     void onStartQuery();
     void onSuspendQuery();
     void onResumeQuery();

@@ -6,17 +6,32 @@
 #include "EventText.h"
 #include "Language.h"
 #include "StateBrushes.h"
+#include "zorvel_system/MessageId.h"
 
 using alarms::AlarmClass;
 
 AlarmListModel::AlarmListModel(const alarms::ActiveAlarms& alarms, QObject* parent)
-    : QAbstractTableModel(parent), alarms(alarms), rows(alarms.entries()) {}
+    : QAbstractTableModel(parent),
+      source([&alarms] {
+          std::vector<Row> all;
+          for (alarms::ActiveAlarm& a : alarms.entries()) {
+              all.push_back({std::string(), std::move(a)});
+          }
+          return all;
+      }),
+      rows(source()) {}
+
+AlarmListModel::AlarmListModel(Source source, QObject* parent)
+    : QAbstractTableModel(parent),
+      source(std::move(source)),
+      withSites(true),
+      rows(this->source()) {}
 
 void AlarmListModel::refresh() {
     // Rows come and go and move (a new fire goes on top): a reset is the honest signal, and
     // the list is short.
     beginResetModel();
-    rows = alarms.entries();
+    rows = source();
     endResetModel();
 }
 
@@ -25,23 +40,35 @@ int AlarmListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int AlarmListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumnCount;
+    if (parent.isValid()) {
+        return 0;
+    }
+    return withSites ? kSiteColumnCount : kColumnCount;
 }
 
 QVariant AlarmListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const alarms::ActiveAlarm& a = rows[static_cast<std::size_t>(index.row())];
+    const Row& row = rows[static_cast<std::size_t>(index.row())];
+    const alarms::ActiveAlarm& a = row.alarm;
     switch (role) {
         case Qt::DisplayRole:
             switch (index.column()) {
+                case SiteColumn:
+                    return QString::fromStdString(row.site);
                 case ClassColumn:
                     return className(a.alarmClass);
                 case AddressColumn:
                     return a.address == alarms::kNoAddress ? QVariant(QString())
                                                            : QVariant(a.address);
                 case WhatColumn:
+                    // A central console's own faults (a site silent, the broker unreachable)
+                    // are about no converter: their own words say what they are.
+                    if (a.event.message == zorvel_system::message::CentralSiteSilent ||
+                        a.event.message == zorvel_system::message::CentralBrokerUnreachable) {
+                        return entryText(a.event);
+                    }
                     return whatName(a.what);
                 case SinceColumn:
                     return stampText(QDateTime::fromMSecsSinceEpoch(a.sinceMs).toLocalTime());
@@ -85,6 +112,9 @@ QVariant AlarmListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
+    if (section >= columnCount()) {
+        return {};
+    }
     switch (section) {
         case ClassColumn:
             return tr("Класс");
@@ -96,6 +126,8 @@ QVariant AlarmListModel::headerData(int section, Qt::Orientation orientation, in
             return tr("Начало");
         case AcknowledgedColumn:
             return tr("Квитирована");
+        case SiteColumn:
+            return tr("Объект");
     }
     return {};
 }

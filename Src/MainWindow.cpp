@@ -33,7 +33,9 @@
 #include <utility>
 
 #include "AboutProgram.h"
+#include "AlarmIcon.h"
 #include "AlarmListModel.h"
+#include "CentralDialog.h"
 #include "ConnectDialog.h"
 #include "EventText.h"
 #include "HistoryDialog.h"
@@ -84,32 +86,6 @@ bool fitsAScreen(const QRect& rect) {
         }
     }
     return false;
-}
-
-// The tray's picture: a disc in the colour of the worst active class, grey when all is well.
-QIcon classIcon(alarms::AlarmClass c) {
-    QColor colour(Qt::gray);
-    switch (c) {
-        case alarms::AlarmClass::Fire:
-            colour = Qt::red;
-            break;
-        case alarms::AlarmClass::Alarm:
-            colour = QColor(255, 140, 0);
-            break;
-        case alarms::AlarmClass::Fault:
-            colour = Qt::yellow;
-            break;
-        case alarms::AlarmClass::None:
-            break;
-    }
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 2));
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(2, 2, 28, 28));
-    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -206,6 +182,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     connect(ui->connect, &QAction::triggered, this, &MainWindow::onConnect);
     connect(ui->disconnect, &QAction::triggered, this, &MainWindow::onDisconnect);
     connect(ui->options, &QAction::triggered, this, &MainWindow::onOptions);
+    connect(ui->centralConsole, &QAction::triggered, this, &MainWindow::onCentralConsole);
     connect(ui->startQuery, &QAction::triggered, this, &MainWindow::onStartQuery);
     connect(ui->suspendQuery, &QAction::triggered, this, &MainWindow::onSuspendQuery);
     connect(ui->resumeQuery, &QAction::triggered, this, &MainWindow::onResumeQuery);
@@ -750,6 +727,26 @@ void MainWindow::onDisconnect() {
     protocolLabel->setText(tr("протокол: -"));
 }
 
+void MainWindow::onCentralConsole() {
+    CentralDialog dialog(this);
+    QSettings settings = openSettings();
+    dialog.setSettings(CentralSettings::load(settings));
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    if (dialog.outcome() == CentralDialog::Disconnected) {
+        // A console set while this run is a site monitor (--port, --demo): forgotten, no more.
+        CentralSettings().save(settings);
+        return;
+    }
+    // The site monitor goes as it would on closing (the operator confirms unacknowledged
+    // alarms), and the console takes its place; kept open, it stays the program's window.
+    if (close()) {
+        dialog.settings().save(settings);
+        emit switchToCentralConsole();
+    }
+}
+
 void MainWindow::onOptions() {
     OptionsDialog dialog(this, advancedMode);
     dialog.setFastQuery(monitor.isFastQuery());
@@ -1170,7 +1167,7 @@ void MainWindow::createAlarmViews() {
     resizeDocks({dock}, {110}, Qt::Vertical);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = new QSystemTrayIcon(classIcon(alarms::AlarmClass::None), this);
+        tray = new QSystemTrayIcon(alarmClassIcon(alarms::AlarmClass::None), this);
         tray->setToolTip(windowTitle());
         connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::bringUp);
         connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::bringUp);
@@ -1227,7 +1224,7 @@ void MainWindow::alarmsChanged() {
         // guard's business, and the tray must not look calmer than the dock.
         const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
         tray->setIcon(
-            classIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
+            alarmClassIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLocale>
+#include <QSettings>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -7,12 +8,15 @@
 #include <sstream>
 #include <string>
 
+#include "CentralSettings.h"
+#include "CentralWindow.h"
 #include "DemoInstallation.h"
 #include "Display.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "PortLists.h"
 #include "command_line/CommandLine.h"
+#include "journal/Render.h"
 
 namespace {
 
@@ -38,8 +42,8 @@ const char* const footer =
 int main(int argc, char* argv[]) {
     command_line::CommandLine line("kestrava", description, 2);
     line.setSynopsis(
-        "kestrava [--demo [SCENARIO] | --port PATH] [--protocol VARIANT] [--lang LANG] "
-        "[Qt options]");
+        "kestrava [--demo [SCENARIO] | --port PATH | --central URL] [--protocol VARIANT] "
+        "[--lang LANG] [Qt options]");
     line.addVersion();
     CLI::App& options = line.app();
     options.footer(footer);
@@ -62,6 +66,17 @@ int main(int argc, char* argv[]) {
                         "start")
             ->type_name("PATH")
             ->excludes(demoOption);
+    std::string centralUrl;
+    CLI::Option* centralOption =
+        options
+            .add_option("--central", centralUrl,
+                        "open the central console for this broker (mqtt://HOST[:PORT] or\n"
+                        "mqtts://HOST[:PORT]) for this run, with the user, password file and\n"
+                        "CA file set in the window's central console dialog; without it, the\n"
+                        "console opens whenever one is set there")
+            ->type_name("URL")
+            ->excludes(demoOption)
+            ->excludes(portOption);
     std::string protocol;
     CLI::Option* protocolOption =
         options
@@ -144,7 +159,57 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    MainWindow window(nullptr, ports);
-    window.startUp(!demoMode, startPort, extended);
-    return app.exec();
+    // A port or the demo asks for a site monitor; otherwise a console set (or given here)
+    // opens instead. The operator may switch between the two; each window goes before the
+    // other comes.
+    CentralSettings central =
+        CentralSettings::load(QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava")));
+    if (centralOption->count() > 0) {
+        central.url = centralUrl;
+        if (const std::optional<std::string> problem = central.problem()) {
+            std::fprintf(stderr,
+                         "kestrava: --central: %s\n"
+                         "Correct the broker's address, or the user, password file and CA file "
+                         "in the window's central console dialog.\n",
+                         journal::renderReason(*problem, journal::Language::English)
+                             .value_or(*problem)
+                             .c_str());
+            return 2;
+        }
+    }
+    bool asConsole = !central.url.empty() && !demoMode && startPort.isEmpty();
+    bool first = true;
+    for (;;) {
+        bool switching = false;
+        int status = 0;
+        if (asConsole) {
+            CentralWindow window(central);
+            QObject::connect(&window, &CentralWindow::switchToSiteMonitor, &app, [&] {
+                switching = true;
+                window.hide();
+                QApplication::quit();
+            });
+            window.startUp();
+            status = app.exec();
+        } else {
+            MainWindow window(nullptr, ports);
+            QObject::connect(&window, &MainWindow::switchToCentralConsole, &app, [&] {
+                switching = true;
+                QApplication::quit();
+            });
+            if (first) {
+                window.startUp(!demoMode, startPort, extended);
+            } else {
+                window.startUp();
+            }
+            status = app.exec();
+        }
+        if (!switching) {
+            return status;
+        }
+        first = false;
+        asConsole = !asConsole;
+        central =
+            CentralSettings::load(QSettings(QStringLiteral("Brennor"), QStringLiteral("Kestrava")));
+    }
 }

@@ -91,6 +91,188 @@
         <source>Линия RS-485</source>
         <translation>RS-485 line</translation>
     </message>
+    <message>
+        <source>Объект</source>
+        <translation>Site</translation>
+    </message>
+</context>
+<context>
+    <name>CentralDialog</name>
+    <message>
+        <source>Центральный пульт</source>
+        <translation>Central console</translation>
+    </message>
+    <message>
+        <source>Центральный пульт показывает все объекты, которые публикуют своё состояние на брокере MQTT. Пока он задан, программа открывается как центральный пульт.</source>
+        <translation>The central console shows every site that publishes its state on an MQTT broker. While it is set, the program opens as the central console.</translation>
+    </message>
+    <message>
+        <source>Брокер MQTT (mqtt:// или mqtts://):</source>
+        <translation>MQTT broker (mqtt:// or mqtts://):</translation>
+    </message>
+    <message>
+        <source>Пользователь брокера:</source>
+        <translation>Broker user:</translation>
+    </message>
+    <message>
+        <source>Файл с паролем брокера:</source>
+        <translation>Broker password file:</translation>
+    </message>
+    <message>
+        <source>Файл сертификата CA:</source>
+        <translation>CA certificate file:</translation>
+    </message>
+    <message>
+        <source>Отключить центральный пульт</source>
+        <translation>Turn the central console off</translation>
+    </message>
+    <message>
+        <source>Забыть брокер и снова открывать программу как монитор объекта</source>
+        <translation>Forget the broker and open the program as a site monitor again</translation>
+    </message>
+</context>
+<context>
+    <name>CentralWindow</name>
+    <message>
+        <source>Центральный пульт</source>
+        <translation>Central console</translation>
+    </message>
+    <message>
+        <source>Найти объект</source>
+        <translation>Find a site</translation>
+    </message>
+    <message>
+        <source>Программа</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>Команды</source>
+        <translation>Commands</translation>
+    </message>
+    <message>
+        <source>Справка</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Центральный пульт…</source>
+        <translation>Central console…</translation>
+    </message>
+    <message>
+        <source>Брокер центрального пульта, или снова монитор объекта</source>
+        <translation>The central console&apos;s broker, or back to a site monitor</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Выход из программы</source>
+        <translation>Quit the program</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>Квитировать</source>
+        <translation>Acknowledge</translation>
+    </message>
+    <message>
+        <source>Квитировать все тревоги: звук смолкнет до новой тревоги</source>
+        <translation>Acknowledge all alarms: the sound stops until the next alarm</translation>
+    </message>
+    <message>
+        <source>F2</source>
+        <translation>F2</translation>
+    </message>
+    <message>
+        <source>Сбросить прибор объекта…</source>
+        <translation>Reset a device of the site…</translation>
+    </message>
+    <message>
+        <source>Отправить сброс одному прибору выбранного объекта</source>
+        <translation>Send a reset to one device of the selected site</translation>
+    </message>
+    <message>
+        <source>Сбросить все приборы объекта</source>
+        <translation>Reset every device of the site</translation>
+    </message>
+    <message>
+        <source>Отправить сброс всем приборам выбранного объекта</source>
+        <translation>Send a reset to every device of the selected site</translation>
+    </message>
+    <message>
+        <source>Условные обозначения</source>
+        <translation>Legend</translation>
+    </message>
+    <message>
+        <source>Показать условные обозначения состояний приборов</source>
+        <translation>Show the legend of the device states</translation>
+    </message>
+    <message>
+        <source>F1</source>
+        <translation>F1</translation>
+    </message>
+    <message>
+        <source>Активные тревоги</source>
+        <translation>Active alarms</translation>
+    </message>
+    <message>
+        <source>Звук тревог выключен</source>
+        <translation>Alarm sound off</translation>
+    </message>
+    <message>
+        <source>Центральный пульт не подключён: %1. Исправьте настройки: Программа → Центральный пульт…</source>
+        <translation>The central console is not connected: %1. Correct the settings: Program → Central console…</translation>
+    </message>
+    <message>
+        <source>Центральный пульт не запустился: %1</source>
+        <translation>The central console did not start: %1</translation>
+    </message>
+    <message>
+        <source>Закрытие программы</source>
+        <translation>Closing the program</translation>
+    </message>
+    <message>
+        <source>Неквитированных тревог: %1. После закрытия программы за объектами никто не следит.</source>
+        <translation>Unacknowledged alarms: %1. Once the program is closed, nobody watches the sites.</translation>
+    </message>
+    <message>
+        <source>Брокер: подключение…</source>
+        <translation>Broker: connecting…</translation>
+    </message>
+    <message>
+        <source>Брокер: подключено</source>
+        <translation>Broker: connected</translation>
+    </message>
+    <message>
+        <source>Брокер: нет связи</source>
+        <translation>Broker: no connection</translation>
+    </message>
+    <message>
+        <source>Неквитированных тревог: </source>
+        <translation>Unacknowledged alarms: </translation>
+    </message>
+    <message>
+        <source>Объект %1: команда «%2» выполнена</source>
+        <translation>Site %1: command “%2” carried out</translation>
+    </message>
+    <message>
+        <source>Объект %1: команда «%2» отклонена: %3</source>
+        <translation>Site %1: command “%2” refused: %3</translation>
+    </message>
+    <message>
+        <source>Сброс прибора</source>
+        <translation>Device reset</translation>
+    </message>
+    <message>
+        <source>Объект %1, адрес прибора:</source>
+        <translation>Site %1, the device&apos;s address:</translation>
+    </message>
+    <message>
+        <source>Новые настройки брокера действуют со следующего запуска программы.</source>
+        <translation>The new broker settings take effect at the next start of the program.</translation>
+    </message>
 </context>
 <context>
     <name>ConnectDialog</name>
@@ -802,6 +984,14 @@
         <source>Звук тревог недоступен, вместо него звонок</source>
         <translation>Alarm sound unavailable, the bell rings instead</translation>
     </message>
+    <message>
+        <source>Центральный пульт…</source>
+        <translation>Central console…</translation>
+    </message>
+    <message>
+        <source>Следить за всеми объектами на брокере MQTT вместо этой установки</source>
+        <translation>Watch every site on an MQTT broker instead of this installation</translation>
+    </message>
 </context>
 <context>
     <name>NewCommandDialog</name>
@@ -1174,6 +1364,57 @@
     <message>
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>SiteListModel</name>
+    <message>
+        <source>на связи</source>
+        <translation>on line</translation>
+    </message>
+    <message>
+        <source>нет связи</source>
+        <translation>off line</translation>
+    </message>
+    <message>
+        <source>подключён</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>потерян</source>
+        <translation>lost</translation>
+    </message>
+    <message>
+        <source>норма</source>
+        <translation>normal</translation>
+    </message>
+    <message>
+        <source>Объект</source>
+        <translation>Site</translation>
+    </message>
+    <message>
+        <source>Связь с объектом</source>
+        <translation>Site link</translation>
+    </message>
+    <message>
+        <source>Преобразователь</source>
+        <translation>Converter</translation>
+    </message>
+    <message>
+        <source>Приборов</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Состояние</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Неквитировано</source>
+        <translation>Unacknowledged</translation>
+    </message>
+    <message>
+        <source>Последнее событие</source>
+        <translation>Last event</translation>
     </message>
 </context>
 <context>

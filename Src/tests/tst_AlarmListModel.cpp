@@ -5,6 +5,7 @@
 
 #include "AlarmListModel.h"
 #include "StateBrushes.h"
+#include "zorvel_system/MessageId.h"
 
 using alarms::ActiveAlarms;
 
@@ -35,6 +36,7 @@ private slots:
     void rowsInTheListsOrderFireRed();
     void followsTheListOnlyWhenRefreshed();
     void headers();
+    void theConsolesListNamesTheSites();
 };
 
 void TestAlarmListModel::rowsInTheListsOrderFireRed() {
@@ -110,6 +112,62 @@ void TestAlarmListModel::headers() {
         headers << model.headerData(column, Qt::Horizontal).toString();
     }
     QCOMPARE(headers, (QStringList{"Класс", "Адрес", "Что", "Начало", "Квитирована"}));
+}
+
+// The console's list: every site's rows as the source gives them, the site named in a column of
+// its own; a site monitor's list has no such column.
+void TestAlarmListModel::theConsolesListNamesTheSites() {
+    ActiveAlarms north;
+    north.apply(entry(kT0, "loop", 12, 2, kFire));
+    ActiveAlarms south;
+    south.apply(entry(kT0 + 1000, "tamper", 9));
+    south.apply(entry(kT0 + 2000, "bad_power", 4));
+    std::vector<AlarmListModel::Row> given;
+    AlarmListModel model([&given] { return given; });
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), AlarmListModel::kSiteColumnCount);
+    QCOMPARE(model.headerData(AlarmListModel::SiteColumn, Qt::Horizontal).toString(),
+             QStringLiteral("Объект"));
+
+    for (const auto& a : north.entries()) {
+        given.push_back({"north", a});
+    }
+    for (const auto& a : south.entries()) {
+        given.push_back({"south", a});
+    }
+    // The console's own alarm, the broker unreachable, belongs to no site, and says what it is
+    // about itself: it has no converter.
+    given.push_back({"", alarms::ActiveAlarm{}});
+    given.back().alarm.alarmClass = alarms::AlarmClass::Fault;
+    given.back().alarm.event = entry(kT0 + 3000, "disconnect", {});
+    given.back().alarm.event.message = zorvel_system::message::CentralBrokerUnreachable;
+    given.back().alarm.event.arguments = {"mqtt://127.0.0.1:1883", "connection refused"};
+    given.back().alarm.event.text =
+        "Центральный пульт: нет связи с брокером mqtt://127.0.0.1:1883: connection refused";
+    model.refresh();
+    QCOMPARE(model.rowCount(), 4);
+    auto text = [&](int row, int column) { return model.index(row, column).data().toString(); };
+    const QStringList sites = {
+        text(0, AlarmListModel::SiteColumn), text(1, AlarmListModel::SiteColumn),
+        text(2, AlarmListModel::SiteColumn), text(3, AlarmListModel::SiteColumn)};
+    QCOMPARE(sites, (QStringList{"north", "south", "south", ""}));
+    QCOMPARE(text(0, AlarmListModel::ClassColumn), QStringLiteral("Пожар"));
+    QCOMPARE(text(1, AlarmListModel::AddressColumn), QStringLiteral("9"));
+    QCOMPARE(
+        text(3, AlarmListModel::WhatColumn),
+        QStringLiteral(
+            "Центральный пульт: нет связи с брокером mqtt://127.0.0.1:1883: connection refused"));
+    QCOMPARE(text(2, AlarmListModel::WhatColumn), QStringLiteral("Напряжение питания"));
+    QCOMPARE(model.siteAt(2), std::string("south"));
+    QCOMPARE(model.alarmAt(2).address, 4);
+    QCOMPARE(model.index(0, AlarmListModel::SiteColumn).data(Qt::BackgroundRole).value<QBrush>(),
+             StateBrushes::loopFire);
+
+    // One installation's list has no Site column at all.
+    AlarmListModel local(north);
+    QCOMPARE(local.columnCount(), AlarmListModel::kColumnCount);
+    QVERIFY(!local.headerData(AlarmListModel::SiteColumn, Qt::Horizontal).isValid());
+    QVERIFY(!local.index(0, AlarmListModel::SiteColumn).isValid());
 }
 
 QTEST_MAIN(TestAlarmListModel)

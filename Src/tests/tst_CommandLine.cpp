@@ -136,6 +136,18 @@ private slots:
         QVERIFY2(wrong.err.contains("--protocol"), qPrintable(wrong.err));
     }
 
+    // The console's broker is checked before any window opens; a site monitor's options exclude
+    // it.
+    void aCentralConsoleNeedsABrokerUrl() {
+        const Run wrong = run({"--central", "http://broker:1883"});
+        QCOMPARE(wrong.status, 2);
+        QVERIFY2(wrong.err.contains("kestrava: --central: the broker's address must begin with "
+                                    "mqtt:// or mqtts://: http://broker:1883"),
+                 qPrintable(wrong.err));
+        QCOMPARE(run({"--central", "mqtt://127.0.0.1", "--port", "/dev/ttyUSB0"}).status, 2);
+        QCOMPARE(run({"--central", "mqtt://127.0.0.1", "--demo"}).status, 2);
+    }
+
     // A simulator behind a link, as a udev symlink or the simulator's --link: no connect dialog
     // lists it, and the command line connects to it at start.
     void aPortNamedOnTheCommandLineIsPolledAtStart() {

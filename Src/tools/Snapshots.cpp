@@ -18,6 +18,7 @@
 #include <string>
 
 #include "AboutProgram.h"
+#include "CentralDialog.h"
 #include "HistoryDialog.h"
 #include "HistoryJournal.h"
 #include "LegendDialog.h"
@@ -146,6 +147,14 @@ int main(int argc, char** argv) {
     ok = save(oldCommand, dir, "command-standard") && ok;
 
     ok = saveAbout(dir) && ok;
+
+    CentralDialog central;
+    CentralSettings broker;
+    broker.url = "mqtts://alarms.example:8883";
+    broker.user = "console";
+    broker.passwordFile = "/etc/kestrava/console-password";
+    central.setSettings(broker);
+    ok = save(central, dir, "central-console") && ok;
 
     // The history over a made-up journal, with a loop in fire among the newest events.
     QTemporaryDir journalDir;

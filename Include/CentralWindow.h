@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AlarmSound.h"
+#include "CentralSettings.h"
+#include "alarms/AlarmClass.h"
+#include "central/Console.h"
+#include "journal/Entry.h"
+
+class AlarmListModel;
+class LegendDialog;
+class QLabel;
+class QSortFilterProxyModel;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class SiteListModel;
+
+namespace Ui {
+class CentralWindow;
+}
+
+// The central console's window: every site on one broker in a table (the worst first, with a
+// filter), the selected site's installation in the grid and its events in the log, the active
+// alarms of every site in one list below, the broker's state in the status bar. It is a
+// front-end over central::Console, whose thread is the GUI thread: the console's network thread
+// only wakes it, and every other call of the console comes from tick() here.
+//
+// The alarms sound, show in the tray and ask for attention as a site monitor's do, for every
+// site at once; a notification names the site and the address. "Квитировать" acknowledges at
+// the console (and, through it, at every site that takes commands).
+//
+// Settings that cannot work, or a journal that does not open, leave the window up with the
+// reason in the log and the status bar: the operator fixes them in "Центральный пульт…".
+class CentralWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Without a sound output, the sound device through Qt Multimedia. `journalPath` empty: the
+    // central journal in the window's data folder.
+    explicit CentralWindow(CentralSettings settings,
+                           std::unique_ptr<AlarmSoundOutput> soundOutput = nullptr,
+                           QString journalPath = QString(), QWidget* parent = nullptr);
+    ~CentralWindow() override;
+
+    // Shows the window and connects to the broker; from then on the console reconnects by
+    // itself.
+    void startUp();
+
+    // The central journal, next to the site monitor's.
+    static QString defaultJournalPath();
+
+signals:
+    // The operator chose to be a site monitor again; the settings are saved already.
+    void switchToSiteMonitor();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void tick();
+    void onAcknowledge();
+    void onResetDevice();
+    void onResetAll();
+    void onCentralSettings();
+    void onShowLegend();
+    void onSiteSelected();
+
+private:
+    class Observer;
+    void brokerStateChanged(central::BrokerState state);
+    void siteChanged(const central::Site& site);
+    void recorded(const journal::Entry& entry);
+    void alarmsChanged();
+    void commandResult(const central::CommandResult& result);
+    void showSite(const std::optional<central::Site>& site);
+    void showLog();
+    void appendLog(const journal::Entry& entry);
+    void updateCommands();
+    void askForAttention(const journal::Entry& entry, alarms::AlarmClass c);
+    void bringUp();
+    void report(const QString& text);
+
+    Ui::CentralWindow* ui;
+    CentralSettings settings;
+    QString journalPath;
+    SiteListModel* siteModel = nullptr;
+    QSortFilterProxyModel* siteFilter = nullptr;
+    AlarmListModel* alarmModel = nullptr;
+    QTableView* alarmView = nullptr;
+    AlarmSound* alarmSound = nullptr;
+    QSystemTrayIcon* tray = nullptr;
+    LegendDialog* legend = nullptr;
+    QLabel* brokerLabel = nullptr;
+    QLabel* unacknowledgedLabel = nullptr;
+    QLabel* mutedLabel = nullptr;
+    QTimer* tickTimer = nullptr;
+    std::string selected;
+    // What the log shows again when another site is selected: the newest events of this run.
+    std::deque<journal::Entry> recent;
+    bool ticking = false;
+    bool tickAgain = false;
+    // Declared before the console, so that it outlives the console's network thread.
+    std::unique_ptr<Observer> observer;
+    std::unique_ptr<central::Console> console;
+};

@@ -1,0 +1,191 @@
+// The central console's window on a real broker: sites published by the real kestrava-cli on
+// the simulator, and sites published by hand for the table's own behaviour.
+#include <QAction>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+#include <algorithm>
+
+#include "AlarmListModel.h"
+#include "CentralDialog.h"
+#include "CentralFixture.h"
+#include "SiteListModel.h"
+#include "StateBrushes.h"
+
+using mqtt_gateway::testing::Broker;
+using mqtt_gateway::testing::Client;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+}  // namespace
+
+class TestCentralWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir.isValid());
+        useOwnFolder(settingsDir.path());
+        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
+            QSKIP("mosquitto is not installed");
+        }
+    }
+
+    void aSiteShowsItsStateItsGridAndItsFire();
+    void newSitesAppearAndTheFilterFindsThem();
+
+private:
+    std::unique_ptr<CentralWindow> openConsole(const QTemporaryDir& dir, int port,
+                                               std::unique_ptr<AlarmSoundOutput> sound) {
+        CentralSettings settings;
+        settings.url = "mqtt://127.0.0.1:" + std::to_string(port);
+        auto window = std::make_unique<CentralWindow>(settings, std::move(sound), journalPath(dir));
+        window->startUp();
+        return window;
+    }
+    // In a folder the console makes itself, as it does the first time in the user's data folder.
+    static QString journalPath(const QTemporaryDir& dir) {
+        return dir.filePath(QStringLiteral("console/central.sqlite"));
+    }
+    static QAbstractItemModel* sites(CentralWindow& w) {
+        return w.findChild<QTableView*>("siteView")->model();
+    }
+    static QAbstractItemModel* alarmList(CentralWindow& w) {
+        return w.findChild<QTableView*>("alarmView")->model();
+    }
+    static QString log(CentralWindow& w) {
+        return w.findChild<QPlainTextEdit*>("logView")->toPlainText();
+    }
+    static QString cell(QAbstractItemModel* model, int row, int column,
+                        int role = Qt::DisplayRole) {
+        return model->index(row, column).data(role).toString();
+    }
+
+    QTemporaryDir settingsDir;
+};
+
+// The whole way of a site's fire: kestrava-cli publishes the installation, the console lists
+// the site with its state, paints its grid when it is selected, lists its fire with the site,
+// sounds it and shows it in the log; the acknowledgement silences it and a reset reaches the
+// site.
+void TestCentralWindow::aSiteShowsItsStateItsGridAndItsFire() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    PublishedSite north(dir, "north", broker.port, {"3", "5"}, true);
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    w->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->findChild<QLabel*>("brokerLabel")->text(),
+                              QStringLiteral("Брокер: подключено"), kWaitMs);
+    QAbstractItemModel* table = sites(*w);
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::DevicesColumn), QStringList{"2"},
+                              kWaitMs);
+    QCOMPARE(cell(table, 0, SiteListModel::NameColumn), QStringLiteral("north"));
+    QCOMPARE(cell(table, 0, SiteListModel::OnlineColumn), QStringLiteral("на связи"));
+    QCOMPARE(cell(table, 0, SiteListModel::LinkColumn), QStringLiteral("подключён"));
+    QCOMPARE(cell(table, 0, SiteListModel::WorstColumn), QStringLiteral("норма"));
+
+    // The only site is selected by itself: its grid shows its two devices as normal.
+    auto* grid = w->findChild<SystemStateView*>("systemStateView");
+    QTRY_VERIFY_WITH_TIMEOUT(gridHas(grid, StateBrushes::loopNorm), kWaitMs);
+    QVERIFY(!gridHas(grid, StateBrushes::loopFire));
+    QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QAction*>("resetAll")->isEnabled(), kWaitMs);
+
+    QVERIFY(north.sim.execute("set 3 loop1=fire").ok);
+    QAbstractItemModel* list = alarmList(*w);
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(list, AlarmListModel::ClassColumn), QStringList{"Пожар"},
+                              kWaitMs);
+    QCOMPARE(cell(list, 0, AlarmListModel::SiteColumn), QStringLiteral("north"));
+    QCOMPARE(cell(list, 0, AlarmListModel::AddressColumn), QStringLiteral("3"));
+    QCOMPARE(cell(list, 0, AlarmListModel::WhatColumn), QStringLiteral("Шлейф 1"));
+    QVERIFY(std::count(played.begin(), played.end(), alarms::AlarmClass::Fire) > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(table, 0, SiteListModel::WorstColumn), QStringLiteral("Пожар"),
+                              kWaitMs);
+    QCOMPARE(table->index(0, SiteListModel::WorstColumn).data(Qt::BackgroundRole).value<QBrush>(),
+             StateBrushes::loopFire);
+    QCOMPARE(cell(table, 0, SiteListModel::UnacknowledgedColumn), QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(gridHas(grid, StateBrushes::loopFire), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log(*w).contains(QStringLiteral("адрес 3: Шлейф 1 - пожар")), kWaitMs);
+    QVERIFY(w->findChild<QLabel*>("unacknowledgedLabel")->text().endsWith(QLatin1Char('1')));
+    // On record in the console's journal, beside the log.
+    QVERIFY(QFileInfo(journalPath(dir)).size() > 0);
+
+    QAction* acknowledge = w->findChild<QAction*>("acknowledge");
+    QVERIFY(acknowledge->isEnabled());
+    acknowledge->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(cell(list, 0, AlarmListModel::AcknowledgedColumn),
+                              QStringLiteral("да"), kWaitMs);
+    QCOMPARE(played.back(), alarms::AlarmClass::None);
+    QVERIFY(!acknowledge->isEnabled());
+
+    // The site takes commands: a reset of every device goes there, and its answer is shown.
+    w->findChild<QAction*>("resetAll")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(log(*w).contains(QStringLiteral("выполнена")), kWaitMs);
+}
+
+// Sites published by hand: each one appears by itself as it comes, the filter keeps those whose
+// name holds what was typed, and a site gone off line is a fault with its name.
+void TestCentralWindow::newSitesAppearAndTheFilterFindsThem() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    Client publisher(broker.port, {"kestrava/#"});
+    QVERIFY(publisher.waitSubscribed());
+    publisher.publish("kestrava/south-gate/status", "online", true);
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    QAbstractItemModel* table = sites(*w);
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::NameColumn),
+                              QStringList{"south-gate"}, kWaitMs);
+
+    publisher.publish("kestrava/North_1/status", "online", true);
+    publisher.publish("kestrava/east/status", "online", true);
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, kWaitMs);
+
+    auto* filter = w->findChild<QLineEdit*>("siteFilter");
+    QTest::keyClicks(filter, QStringLiteral("NORTH"));
+    QCOMPARE(columnTexts(table, SiteListModel::NameColumn), QStringList{"North_1"});
+    filter->clear();
+    QTest::keyClicks(filter, QStringLiteral("t"));
+    QCOMPARE(table->rowCount(), 3);
+    QTest::keyClicks(filter, QStringLiteral("h-"));
+    QCOMPARE(columnTexts(table, SiteListModel::NameColumn), QStringList{"south-gate"});
+
+    // The filter stays while a site goes silent: the silent one comes first among those shown.
+    filter->clear();
+    publisher.publish("kestrava/east/status", "offline", true);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(table, 0, SiteListModel::NameColumn), QStringLiteral("east"),
+                              kWaitMs);
+    QCOMPARE(cell(table, 0, SiteListModel::OnlineColumn), QStringLiteral("нет связи"));
+    QAbstractItemModel* list = alarmList(*w);
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(list, AlarmListModel::SiteColumn), QStringList{"east"},
+                              kWaitMs);
+    QCOMPARE(cell(list, 0, AlarmListModel::ClassColumn), QStringLiteral("Неисправность"));
+    QCOMPARE(cell(list, 0, AlarmListModel::WhatColumn), QStringLiteral("Объект east: нет связи"));
+    QVERIFY(std::count(played.begin(), played.end(), alarms::AlarmClass::Fault) > 0);
+
+    // Back to a site monitor: the broker is forgotten and the program is asked for the site
+    // monitor's window.
+    QSettings settings(QStringLiteral("Brennor"), QStringLiteral("Kestrava"));
+    CentralSettings kept;
+    kept.url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
+    kept.save(settings);
+    QSignalSpy switched(w.get(), &CentralWindow::switchToSiteMonitor);
+    whenModal<CentralDialog>([](CentralDialog* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnDisconnect"), Qt::LeftButton);
+    });
+    w->findChild<QAction*>("centralConsole")->trigger();
+    QCOMPARE(switched.count(), 1);
+    QCOMPARE(CentralSettings::load(settings).url, std::string());
+}
+
+QTEST_MAIN(TestCentralWindow)
+#include "tst_CentralWindow.moc"
