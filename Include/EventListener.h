@@ -2,13 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 
 #include "zorvel_system/SystemEventListener.h"
 
 // Carries the engine's callbacks, raised on its polling and command threads, to the GUI thread
 // as signals of plain values. The main window connects them with blocking queued connections, so
-// the engine never runs ahead of the display; only disconnectDetected is queued without waiting,
-// because its receiver stops the very thread that raised it. Keeps no state of its own.
+// the engine never runs ahead of the display. A lost link is only a line here: the session acts
+// on it. Keeps no state of its own but the count of the threads inside it.
 class EventListener : public QObject, public zorvel_system::SystemEventListener {
     Q_OBJECT
 
@@ -38,10 +39,7 @@ signals:
     void currentAddressChanged(int newAddress);
     // Only the polls, not the commands: a pass over the addresses, as the polling loop makes it.
     void addressPolled(int address);
-    void disconnectDetected();
     void deviceNormState(int address);
-    // The device confirmed a reset command: back to norm in the model, without an event.
-    void resetConfirmed(int address);
     void deviceNotAvailable(int address);
     void loop1Changed(int address, int state);
     void loop2Changed(int address, int state);
@@ -53,6 +51,26 @@ signals:
     void crcErrorChanged(int address, bool error);
     void wrongProtocolDetected(int address);
 
+public:
+    // No engine thread is inside a callback. Once the connections are gone and this holds, no
+    // call through them is still on its way: a thread that took a connection just before it
+    // went posts its call and waits until the receiver's thread has run it.
+    bool idle() const { return inFlight.load() == 0; }
+
 private:
+    // An engine thread inside a callback, counted.
+    class Passing {
+    public:
+        explicit Passing(std::atomic<int>& count) : count(count) { ++count; }
+        ~Passing() { --count; }
+        Passing(const Passing&) = delete;
+        Passing& operator=(const Passing&) = delete;
+
+    private:
+        std::atomic<int>& count;
+    };
+
     void log(const char* kind, const zorvel_system::SystemEvent& event);
+
+    std::atomic<int> inFlight{0};
 };

@@ -17,7 +17,6 @@
 #include "journal/Entry.h"
 #include "kestrava/Kestrava.h"
 #include "rs485/PortWatcher.h"
-#include "session/ConverterWatch.h"
 #include "session/Session.h"
 
 class AlarmListModel;
@@ -77,7 +76,7 @@ signals:
 public slots:
     void addLogMessage(QString str);
     void setCurrentAddress(int address);
-    // The session lost the converter.
+    // The session lost the converter and does not wait for it: the operator is told.
     void disconnectDetected();
 
 protected:
@@ -105,7 +104,6 @@ private slots:
     void onEggActivated();
     void showQueryMenu();
     void onAcknowledge();
-    void onResetConfirmed(int address);
     void onAddressPolled(int address);
 
 private:
@@ -125,22 +123,29 @@ private:
     bool connectManually(const QString& port, bool newProtocol);
     // Opens the port and shows it connected; polling is the caller's.
     bool openLink(const QString& port, bool newProtocol);
+    // The link open, as the operator or the session opened it.
+    void showLinkOpen(const QString& port, bool newProtocol);
+    void showLinkClosed();
     void startPolling(bool clearLog);
-    // Tries the wanted converter and, while it is absent, watches for it.
-    void connectUnattended(const QString& path);
-    void waitForConverter();
-    void onConverterAppeared(const QString& path);
-    void stopWatching();
+    // The actions of polling and the bridge, without starting it: the session does that itself
+    // after a reconnection.
+    void showPollingStarted(bool clearLog);
+    void showPollingStopped();
+    // What the session did on its own turn: the converter lost and waited for, or open again.
+    void onLinkState(session::LinkState state);
+    void converterLost();
+    void converterBack();
+    void showWaiting();
+    // Whether the session waits for a lost converter, as the operator chose.
+    void applyReconnect();
     // The waiting or the reason a port does not open, whole, or nothing.
     void setStatusMessage(const QString& text);
-    void logReconnected();
     void stopPolling();
     // Lets every engine thread blocked in an emit to this thread go on: before its join.
     void releaseDisplays();
     void connectListener();
     void sizeForView();
     void applyView();
-    bool isConnected() const;
     bool isPolling() const;
     journal::SessionInfo sessionInfo(const QString& port) const;
     // The journal's own reports, from whichever thread found them, as system messages.
@@ -206,18 +211,14 @@ private:
     bool silenceTold = false;
     QTimer* tickTimer = nullptr;
     QString lastPort;
-    // The unattended console: the options, and the converter it waits for after a loss or at
-    // start. A port that is there but does not open is tried again by retryTimer.
+    // The unattended console: the options, and the converter it opens at start. The session
+    // waits for it, at start as after a loss, and tries it again.
     bool unattended = true;
     bool startInTray = false;
     bool reconnectOnLoss = true;
-    bool waiting = false;
+    // The wait shown is for a lost converter (its return polls at once, and closes the box).
     bool waitingAfterLoss = false;
     rs485::PortIdentity wanted;
-    // The reason the wanted port did not open that is on record already.
-    rs485::OpenError toldFailure = rs485::OpenError::None;
-    std::unique_ptr<session::PortConverterWatch> converterWatch;
-    QTimer* retryTimer = nullptr;
     QPointer<QMessageBox> lostMessage;
     PortLists ports;
     // A setting of the broker or the alert program that cannot work, told once the log is up.

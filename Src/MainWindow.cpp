@@ -67,10 +67,6 @@ constexpr int kJournalWatchMs = 1000;
 // How long a message that the sound is unavailable waits for the line of its event.
 constexpr int kSoundMessageDelayMs = 1000;
 
-// A port that is there but does not open (udev may not have given it its group yet) is tried
-// again after this long: the headless monitor's interval, so both are back on the bus alike.
-constexpr int kRetryOpenMs = static_cast<int>(session::ReconnectPolicy::kReopenRetry.count());
-
 // How much of a stored window must lie on a screen for it to come back there: enough of its top
 // for the operator to take it by the title bar.
 constexpr int kMinVisibleWidth = 100;
@@ -99,12 +95,12 @@ public:
         QMetaObject::invokeMethod(
             &window, [w = &window] { w->tickSession(); }, Qt::QueuedConnection);
     }
-    void linkStateChanged(session::LinkState state) override {
-        if (state == session::LinkState::Lost) {
-            // After the flow that saw it, as the bridge's report of the loss used to come.
-            QMetaObject::invokeMethod(&window, &MainWindow::disconnectDetected,
-                                      Qt::QueuedConnection);
-        }
+    void linkStateChanged(session::LinkState state) override { window.onLinkState(state); }
+    void portNotOpened(const std::string& path, const rs485::OpenFailure& failure) override {
+        // The session has journaled it; the status bar keeps it in sight while the wait lasts.
+        window.setStatusMessage(MainWindow::tr("Ошибка при открытии порта ") +
+                                QString::fromStdString(path) + QStringLiteral(": ") +
+                                openFailureText(failure));
     }
     void recorded(const journal::Entry& entry) override {
         // Queued without waiting: the engine's thread goes on, and the copy keeps its place
@@ -249,23 +245,7 @@ MainWindow::MainWindow(QWidget* parent, PortLists ports,
     sizeForView();
     applyView();
     restoreWindow();
-
-    // Found on the watching thread, taken on this one; a find of a watch stopped meanwhile is
-    // gone by then.
-    converterWatch = std::make_unique<session::PortConverterWatch>([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (const std::optional<std::string> path = converterWatch->takeFound()) {
-                    onConverterAppeared(QString::fromStdString(*path));
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    retryTimer = new QTimer(this);
-    retryTimer->setSingleShot(true);
-    retryTimer->setInterval(kRetryOpenMs);
-    connect(retryTimer, &QTimer::timeout, this, [this] { converterWatch->start(wanted); });
+    applyReconnect();
 }
 
 MainWindow::~MainWindow() {
@@ -331,26 +311,84 @@ void MainWindow::setCurrentAddress(int address) {
 
 void MainWindow::disconnectDetected() {
     // A loss told after the operator closed the link is stale.
-    if (!isConnected()) {
+    if (session->linkState() != session::LinkState::Lost) {
         return;
     }
     onDisconnect();
-    if (unattended && reconnectOnLoss) {
-        // Told at once as before, but the console goes on by itself: the box waits for nobody.
-        if (lostMessage == nullptr) {
-            lostMessage = new QMessageBox(QMessageBox::Critical, tr("Ошибка"),
-                                          tr("Нет связи с преобразователем USB-RS485."),
-                                          QMessageBox::Ok, this);
-            lostMessage->setAttribute(Qt::WA_DeleteOnClose);
-            lostMessage->setModal(false);
-            lostMessage->show();
-        }
-        waitingAfterLoss = true;
-        waitForConverter();
-        return;
-    }
     QMessageBox::critical(this, tr("Ошибка"), tr("Нет связи с преобразователем USB-RS485."),
                           QMessageBox::Ok);
+}
+
+void MainWindow::onLinkState(session::LinkState state) {
+    // What the window asks of the session (connect, await, close) it shows itself, after the
+    // call; here is only what the session does on its own turn.
+    if (!ticking) {
+        return;
+    }
+    switch (state) {
+        case session::LinkState::Lost:
+            // After the flow that saw it: the box waits for the operator.
+            QMetaObject::invokeMethod(this, &MainWindow::disconnectDetected, Qt::QueuedConnection);
+            break;
+        case session::LinkState::WaitingForConverter:
+            converterLost();
+            break;
+        case session::LinkState::Connected:
+            // Before polling starts: the bridge is connected by then.
+            converterBack();
+            break;
+        case session::LinkState::Closed:
+        case session::LinkState::WaitingForPort:
+            // Only a busy port at the start of open() is given up or waited for so, and the
+            // window awaits its converter instead.
+            break;
+    }
+}
+
+void MainWindow::converterLost() {
+    // The session has stopped polling and released the bridge.
+    showPollingStopped();
+    showLinkClosed();
+    waitingAfterLoss = true;
+    showWaiting();
+    // Told at once, but the console goes on by itself: the box waits for nobody.
+    if (lostMessage == nullptr) {
+        lostMessage =
+            new QMessageBox(QMessageBox::Critical, tr("Ошибка"),
+                            tr("Нет связи с преобразователем USB-RS485."), QMessageBox::Ok, this);
+        lostMessage->setAttribute(Qt::WA_DeleteOnClose);
+        lostMessage->setModal(false);
+        lostMessage->show();
+    }
+}
+
+void MainWindow::converterBack() {
+    // The stored port stays as the operator chose it, whatever name the converter has now.
+    showLinkOpen(QString::fromStdString(session->openedPort()), monitor.isNewProtocol());
+    setStatusMessage(QString());
+    if (!std::exchange(waitingAfterLoss, false)) {
+        // Awaited from the start: the start goes on.
+        startPolling(false);
+        return;
+    }
+    // The session journals the return and polls anew; the lines of the loss and of the return
+    // stay in sight.
+    showPollingStarted(false);
+    showBrokerState();
+    // The box of the loss is stale now; the log keeps both moments.
+    if (lostMessage != nullptr) {
+        lostMessage->close();
+    }
+}
+
+void MainWindow::showWaiting() {
+    setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") +
+                     QString::fromStdString(session->requestedPort()));
+    ui->disconnect->setEnabled(true);
+}
+
+void MainWindow::applyReconnect() {
+    session->setReconnect(unattended && reconnectOnLoss);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -367,8 +405,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    stopWatching();
-    if (isConnected()) {
+    // Nothing is opened after this, whether the link is up or waited for.
+    if (session->linkState() != session::LinkState::Closed) {
         onDisconnect();
     }
     writeSettings();
@@ -522,23 +560,18 @@ bool MainWindow::confirmClose() {
 }
 
 void MainWindow::onConnect() {
-    // The converter must not come back under the dialog: the watch rests while it is open.
-    retryTimer->stop();
-    converterWatch->cancel();
+    // The converter must not come back under the dialog: the wait rests while it is open, and
+    // while the box of a choice that did not open is.
+    session->holdWait();
     ConnectDialog dialog(monitor.isNewProtocol(), this, ports);
     if (dialog.exec() != QDialog::Accepted) {
-        if (waiting) {
-            converterWatch->start(wanted);
-        }
+        session->releaseWait();
         return;
     }
     connectManually(dialog.portName(), dialog.isNewProtocol());
 }
 
 bool MainWindow::connectManually(const QString& port, bool newProtocol) {
-    const bool wasWaiting = waiting;
-    const bool wasAfterLoss = waitingAfterLoss;
-    stopWatching();
     if (!openLink(port, newProtocol)) {
         QMessageBox box(QMessageBox::Critical, tr("Ошибка"),
                         tr("Ошибка при открытии порта ") + port, QMessageBox::Ok, this);
@@ -546,13 +579,7 @@ bool MainWindow::connectManually(const QString& port, bool newProtocol) {
         box.exec();
         // A wrong choice in the dialog does not end the console's wait for its own converter,
         // nor replace it.
-        if (wasWaiting) {
-            waiting = true;
-            waitingAfterLoss = wasAfterLoss;
-            setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") +
-                             QString::fromStdString(wanted.path));
-            converterWatch->start(wanted);
-        }
+        session->releaseWait();
         return false;
     }
     onStartQuery();
@@ -563,6 +590,23 @@ bool MainWindow::openLink(const QString& port, bool newProtocol) {
     if (!session->connect(port.toUtf8().toStdString())) {
         return false;
     }
+    // The operator's choice ends any wait.
+    waitingAfterLoss = false;
+    setStatusMessage(QString());
+    showLinkOpen(port, newProtocol);
+    if (unattended) {
+        // The operator's choice: the port to open again after a loss, and at the next start.
+        // Written now, as a console left alone is more often switched off than closed.
+        wanted = rs485::identifyPort(port.toStdString());
+        QSettings settings = openSettings();
+        settings.setValue(QStringLiteral("port"), port);
+        settings.setValue(QStringLiteral("portSerial"), QString::fromStdString(wanted.usbSerial));
+        settings.setValue(QStringLiteral("newProtocol"), newProtocol);
+    }
+    return true;
+}
+
+void MainWindow::showLinkOpen(const QString& port, bool newProtocol) {
     ui->connect->setEnabled(false);
     ui->disconnect->setEnabled(true);
     ui->startQuery->setEnabled(true);
@@ -581,21 +625,12 @@ bool MainWindow::openLink(const QString& port, bool newProtocol) {
     }
     lastPort = port;
     session->startJournalSession(sessionInfo(port));
-    if (unattended && !waiting) {
-        // The operator's choice: the port to open again after a loss, and at the next start.
-        // Written now, as a console left alone is more often switched off than closed.
-        wanted = rs485::identifyPort(port.toStdString());
-        QSettings settings = openSettings();
-        settings.setValue(QStringLiteral("port"), port);
-        settings.setValue(QStringLiteral("portSerial"), QString::fromStdString(wanted.usbSerial));
-        settings.setValue(QStringLiteral("newProtocol"), newProtocol);
-    }
-    return true;
 }
 
 void MainWindow::startUp(bool unattendedConsole, const QString& port,
                          std::optional<bool> newProtocol) {
     unattended = unattendedConsole;
+    applyReconnect();
     if (!unattended || !startInTray) {
         show();
     } else if (tray == nullptr) {
@@ -616,7 +651,12 @@ void MainWindow::startUp(bool unattendedConsole, const QString& port,
         return;
     }
     waitingAfterLoss = false;
-    connectUnattended(QString::fromStdString(wanted.path));
+    if (!session->await(wanted)) {
+        showWaiting();
+        return;
+    }
+    showLinkOpen(QString::fromStdString(wanted.path), monitor.isNewProtocol());
+    startPolling(false);
 }
 
 bool MainWindow::connectAtStart() const {
@@ -627,72 +667,6 @@ bool MainWindow::connectAtStart() const {
         .toBool();
 }
 
-void MainWindow::connectUnattended(const QString& path) {
-    const bool firstTry = !waiting;
-    // The stored port stays as the operator chose it, whatever name the converter has now.
-    waiting = true;
-    if (openLink(path, monitor.isNewProtocol())) {
-        waiting = false;
-        toldFailure = rs485::OpenError::None;
-        setStatusMessage(QString());
-        if (waitingAfterLoss) {
-            waitingAfterLoss = false;
-            logReconnected();
-        }
-        // The lines of the loss and of the return stay in sight.
-        startPolling(false);
-        return;
-    }
-    if (firstTry) {
-        waitForConverter();
-    }
-    if (monitor.lastOpenFailure().error == rs485::OpenError::NoSuchPort) {
-        // Gone again before it could be opened.
-        converterWatch->start(wanted);
-        return;
-    }
-    // There but not to be opened: the watch would find it at once, over and over.
-    converterWatch->cancel();
-    const rs485::OpenFailure& failure = monitor.lastOpenFailure();
-    setStatusMessage(tr("Ошибка при открытии порта ") + path + QStringLiteral(": ") +
-                     openFailureText(failure));
-    // Busy, not a serial port, no permission: the real reason goes on record, once for as
-    // long as it stays the same, however often the port is tried.
-    if (failure.error != toldFailure) {
-        toldFailure = failure.error;
-        journalMessage({zorvel_system::message::PortNotOpened,
-                        {path.toStdString(), zorvel_system::reason::fromOpenFailure(failure)}});
-    }
-    retryTimer->start();
-}
-
-void MainWindow::waitForConverter() {
-    waiting = true;
-    const QString port = QString::fromStdString(wanted.path);
-    setStatusMessage(tr("Ожидание преобразователя USB-RS485: ") + port);
-    // Once for each wait, however often the port is tried meanwhile.
-    journalMessage({zorvel_system::message::ConverterWaiting, {wanted.path}});
-    ui->disconnect->setEnabled(true);
-    converterWatch->start(wanted);
-}
-
-void MainWindow::onConverterAppeared(const QString& path) {
-    if (waiting) {
-        connectUnattended(path);
-    }
-}
-
-void MainWindow::stopWatching() {
-    retryTimer->stop();
-    converterWatch->cancel();
-    if (waiting) {
-        waiting = false;
-        waitingAfterLoss = false;
-        toldFailure = rs485::OpenError::None;
-        setStatusMessage(QString());
-    }
-}
-
 void MainWindow::setStatusMessage(const QString& text) {
     statusMessage->setText(text);
     statusMessage->setToolTip(text);
@@ -700,22 +674,20 @@ void MainWindow::setStatusMessage(const QString& text) {
     statusMessage->setVisible(!text.isEmpty());
 }
 
-void MainWindow::logReconnected() {
-    session->reconnected();
-    // The box of the loss is stale now; the log keeps both moments.
-    if (lostMessage != nullptr) {
-        lostMessage->close();
-    }
-}
-
 void MainWindow::onDisconnect() {
-    stopWatching();
     if (isPolling()) {
         stopPolling();
     }
     // The bridge has no receivers now, so no engine thread holding the mutex waits for this one.
+    // The wait for the converter ends with it.
     session->close();
+    waitingAfterLoss = false;
+    setStatusMessage(QString());
     showBrokerState();
+    showLinkClosed();
+}
+
+void MainWindow::showLinkClosed() {
     oldCommandDialog->hide();
     newCommandDialog->hide();
     ui->disconnect->setEnabled(false);
@@ -795,6 +767,7 @@ void MainWindow::onOptions() {
             showBrokerState();
         }
     }
+    applyReconnect();
     if (!reconnectOnLoss && waitingAfterLoss) {
         onDisconnect();
     }
@@ -838,6 +811,15 @@ void MainWindow::onStartQuery() {
 }
 
 void MainWindow::startPolling(bool clearLog) {
+    showPollingStarted(clearLog);
+    // Returns without waiting for the control's mutex: the new polling thread clears the model
+    // before its first poll, so a command thread that holds the mutex while its event waits for
+    // this thread gets through, and its events keep their place before the new period's.
+    session->startPolling();
+    showBrokerState();
+}
+
+void MainWindow::showPollingStarted(bool clearLog) {
     ui->startQuery->setEnabled(false);
     ui->suspendQuery->setEnabled(true);
     ui->stopQuery->setEnabled(true);
@@ -850,11 +832,6 @@ void MainWindow::startPolling(bool clearLog) {
     devicesHeard.clear();
     silenceTold = false;
     connectListener();
-    // Returns without waiting for the control's mutex: the new polling thread clears the model
-    // before its first poll, so a command thread that holds the mutex while its event waits for
-    // this thread gets through, and its events keep their place before the new period's.
-    session->startPolling();
-    showBrokerState();
 }
 
 void MainWindow::onSuspendQuery() {
@@ -880,7 +857,10 @@ void MainWindow::stopPolling() {
     monitor.stopQuery();
     // No poll comes between the broker's commands now.
     session->setPollingHeld(true);
+    showPollingStopped();
+}
 
+void MainWindow::showPollingStopped() {
     addressLabel->setText(tr("адрес: -"));
     ui->startQuery->setEnabled(true);
     ui->suspendQuery->setEnabled(false);
@@ -898,7 +878,14 @@ void MainWindow::releaseDisplays() {
     listener.disconnect();
     if (!destroying && !releasing) {
         releasing = true;
+        // A thread that took a connection just before it went may post its call after the
+        // pass: the calls are delivered until no thread is inside the bridge, as the next ones
+        // find no connection. Otherwise that thread would hold the engine while it waits.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        while (!listener.idle()) {
+            QThread::yieldCurrentThread();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         releasing = false;
     }
     if (std::exchange(tickDeferred, false)) {
@@ -1069,8 +1056,6 @@ void MainWindow::connectListener() {
             Qt::QueuedConnection);
     connect(&listener, &EventListener::deviceNormState, grid, &SystemStateView::showNormState,
             blocking);
-    connect(&listener, &EventListener::resetConfirmed, this, &MainWindow::onResetConfirmed,
-            blocking);
     connect(&listener, &EventListener::deviceNotAvailable, grid, &SystemStateView::showNotAvailable,
             blocking);
     connect(&listener, &EventListener::loop1Changed, grid, &SystemStateView::showLoop1State,
@@ -1107,10 +1092,6 @@ void MainWindow::applyView() {
         ui->systemStateView->setBigView();
         legend->setBigView();
     }
-}
-
-bool MainWindow::isConnected() const {
-    return ui->disconnect->isEnabled() && !waiting;
 }
 
 bool MainWindow::isPolling() const {
@@ -1207,10 +1188,6 @@ void MainWindow::onJournaled(const journal::Entry& entry) {
 
 void MainWindow::onOwnEntry(const journal::Entry& entry) {
     addLogMessage(entryLine(entry));
-}
-
-void MainWindow::onResetConfirmed(int address) {
-    session->deviceReset(address);
 }
 
 void MainWindow::alarmsChanged() {

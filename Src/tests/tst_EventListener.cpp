@@ -41,8 +41,6 @@ public:
         connect(&l, &EventListener::newLogMessage, this, &Recorder::addLogMessage, blocking);
         connect(&l, &EventListener::currentAddressChanged, this, &Recorder::setCurrentAddress,
                 blocking);
-        connect(&l, &EventListener::disconnectDetected, this, &Recorder::disconnectDetected,
-                Qt::QueuedConnection);
         connect(&l, &EventListener::deviceNormState, this, &Recorder::showNormState, blocking);
         connect(&l, &EventListener::deviceNotAvailable, this, &Recorder::showNotAvailable,
                 blocking);
@@ -61,7 +59,6 @@ public:
 public slots:
     void addLogMessage(QString s) { record("log(" + s + ")"); }
     void setCurrentAddress(int a) { record(QString("address(%1)").arg(a)); }
-    void disconnectDetected() { record("disconnect()"); }
     void showNormState(int a) { record(QString("norm(%1)").arg(a)); }
     void showNotAvailable(int a) { record(QString("notAvailable(%1)").arg(a)); }
     void showLoop1State(int a, int s) { record(QString("loop1(%1,%2)").arg(a).arg(s)); }
@@ -95,7 +92,6 @@ class TestEventListener : public QObject {
 private slots:
     void everyCallbackInOrderOnTheGuiThread();
     void logLineIsDecodedAsUtf8();
-    void disconnectDoesNotWaitForTheGui();
     void noReceiversNoWaiting();
 };
 
@@ -147,7 +143,7 @@ void TestEventListener::everyCallbackInOrderOnTheGuiThread() {
          {"address(21)", "norm(21)", line(confirmedReset)}},
         {[&](EventListener& l) { l.onCommand(confirmedOther); },
          {"address(22)", line(confirmedOther)}},
-        {[&](EventListener& l) { l.onDisconnect(disconnect); }, {line(disconnect), "disconnect()"}},
+        {[&](EventListener& l) { l.onDisconnect(disconnect); }, {line(disconnect)}},
     };
 
     EventListener listener;
@@ -171,7 +167,6 @@ void TestEventListener::everyCallbackInOrderOnTheGuiThread() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
     worker.join();
-    // The last step's disconnectDetected is queued without waiting and may come later.
     QTRY_COMPARE(recorder.count.load(), expected.size());
     QCOMPARE(recorder.calls, expected);
 
@@ -197,33 +192,6 @@ void TestEventListener::logLineIsDecodedAsUtf8() {
     worker.join();
     QVERIFY(recorder.calls[1].endsWith("] адрес 12: Шлейф 2 - пожар)"));
     QVERIFY(recorder.calls[3].endsWith("] адрес 3: Отправка команды (C3 08 71 C0) - OK)"));
-}
-
-// The GUI thread here does not run its event loop at all, as when it is itself busy stopping
-// the engine: a lost link must still let the engine thread go.
-void TestEventListener::disconnectDoesNotWaitForTheGui() {
-    EventListener listener;
-    Recorder recorder;
-    connect(&listener, &EventListener::disconnectDetected, &recorder, &Recorder::disconnectDetected,
-            Qt::QueuedConnection);
-    const SystemEvent lost(stamp, "Нет связи с преобразователем USB-RS485");
-    std::promise<std::chrono::steady_clock::duration> took;
-    auto tookFuture = took.get_future();
-    std::thread worker([&] {
-        const auto start = std::chrono::steady_clock::now();
-        listener.onDisconnect(lost);
-        took.set_value(std::chrono::steady_clock::now() - start);
-    });
-    const bool returned =
-        tookFuture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!returned) {
-        worker.detach();
-        QFAIL("onDisconnect waited for the GUI thread");
-    }
-    worker.join();
-    QVERIFY(tookFuture.get() >= std::chrono::milliseconds(100));
-    QCOMPARE(recorder.count.load(), 0);
-    QTRY_COMPARE(recorder.calls, QStringList{"disconnect()"});
 }
 
 // Between polling periods the bridge has no receivers: events go nowhere and nothing waits.

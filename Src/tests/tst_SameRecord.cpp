@@ -98,14 +98,16 @@ struct Record {
 //   an event's line;
 // - which run: the journal's session, the monitor's id, the host and machine, the program;
 // - the test's own brokers, one per run on a free port: that port wherever it is named;
+// - the run's own folder, where the converter's link is: wherever it is named (the wait for
+//   the lost converter names its port);
 // - when the broker answered: the connection to it is made on a thread of its own while
 //   polling starts, so its journal row may come before or after the first rows of the bus.
 //   Those rows are compared apart, after the others, and the journal's ids in the events
 //   published are compared as positions in that order.
 class Normaliser {
 public:
-    Normaliser(int brokerPort, const std::vector<Row>& journal)
-        : broker("127.0.0.1:" + std::to_string(brokerPort)) {
+    Normaliser(int brokerPort, const std::string& folder, const std::vector<Row>& journal)
+        : broker("127.0.0.1:" + std::to_string(brokerPort)), folder(folder) {
         std::vector<const Row*> ordered;
         for (const Row& row : journal) {
             if (!whenTheBrokerAnswered(row.fields)) {
@@ -128,7 +130,7 @@ public:
     std::string payload(const std::string& topic, const std::string& text) const {
         auto value = nlohmann::json::parse(text, nullptr, false);
         if (value.is_discarded()) {
-            return withoutBroker(text);
+            return withoutRun(text);
         }
         value = normalised(value);
         if (topic == "kestrava/" + kSite + "/monitor") {
@@ -156,9 +158,12 @@ private:
         return fields.value("message", nlohmann::json()) == "mqtt_connected";
     }
 
-    std::string withoutBroker(std::string text) const {
+    std::string withoutRun(std::string text) const {
         for (std::size_t at; (at = text.find(broker)) != std::string::npos;) {
             text.replace(at, broker.size(), "127.0.0.1:BROKER");
+        }
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+            text.replace(at, folder.size(), "FOLDER");
         }
         return text;
     }
@@ -198,12 +203,13 @@ private:
             if (!inner.is_discarded() && (inner.is_array() || inner.is_object())) {
                 return normalised(inner).dump();
             }
-            return withoutBroker(text);
+            return withoutRun(text);
         }
         return value;
     }
 
     std::string broker;
+    std::string folder;
     std::map<std::int64_t, std::int64_t> position;
 };
 
@@ -333,10 +339,13 @@ bool playScenario(zorvel_sim::Simulator& sim, Client& watcher, const std::string
             });
         };
     };
-    // Found and their types read: the search of the bus is over.
-    const auto found = [&](const std::vector<Received>& got) {
-        return lastOn(got, topic("status")) == "online" && event(3, "device_type")(got) &&
-               event(5, "device_type")(got);
+    // An event of the monitor's own (no address) of this kind was published.
+    const auto own = [](const std::string& kind) {
+        return [=](const std::vector<Received>& got) {
+            return anyEvent(got, [&](const nlohmann::json& e) {
+                return e.value("kind", nlohmann::json()) == kind;
+            });
+        };
     };
     const auto events = [](const std::vector<Received>& got, int address, const std::string& kind) {
         int n = 0;
@@ -348,6 +357,14 @@ bool playScenario(zorvel_sim::Simulator& sim, Client& watcher, const std::string
         }
         return n;
     };
+    // Found and their types read `times` times: that search of the bus is over.
+    const auto foundAgain = [&](int times) {
+        return [&, times](const std::vector<Received>& got) {
+            return lastOn(got, topic("status")) == "online" &&
+                   events(got, 3, "device_type") >= times && events(got, 5, "device_type") >= times;
+        };
+    };
+    const auto found = foundAgain(1);
     // A reset as a central console sends it, once the monitor listens for commands; done when
     // its result is published and the command has gone to the bus. It goes to an address where
     // nothing answers: whether a device's answer came in time is the loaded machine's timing,
@@ -379,6 +396,13 @@ bool playScenario(zorvel_sim::Simulator& sim, Client& watcher, const std::string
            step("tamper", "set 5 tamper=1", event(5, "tamper")) &&
            step("fault", "set 5 loop2=break", event(5, "loop", 2)) &&
            command("reset", R"({"command":"reset","address":7})", "reset 7", 7) &&
+           // The converter is pulled out and plugged back in: waited for, reopened, and the bus
+           // searched anew, without anybody's click.
+           step("converter lost", "unplug", own("disconnect")) &&
+           step("converter back", "replug",
+                [&](const std::vector<Received>& got) {
+                    return own("reconnect")(got) && foundAgain(2)(got);
+                }) &&
            step("acknowledged by the operator", "", [&](const std::vector<Received>& got) {
                if (!std::exchange(acknowledged, true)) {
                    acknowledge();
@@ -482,7 +506,7 @@ private:
                 return record;
             }
         }
-        const Normaliser normaliser(broker.port,
+        const Normaliser normaliser(broker.port, dir.path().toStdString(),
                                     journalRows(WindowJournal::defaultPath().toStdString()));
         std::string failed;
         record = recordOf(normaliser, watcher.messages(), retained(broker.port), &failed);
@@ -532,7 +556,7 @@ private:
             }
         }
         sim.stop();
-        const Normaliser normaliser(broker.port, journalRows(journal));
+        const Normaliser normaliser(broker.port, dir.path().toStdString(), journalRows(journal));
         std::string failed;
         record = recordOf(normaliser, watcher.messages(), retained(broker.port), &failed);
         if (!failed.empty()) {

@@ -300,7 +300,7 @@ private slots:
                                ": Это не последовательный порт. Выберите порт "
                                "преобразователя, например ttyUSB0.";
         QTRY_COMPARE_WITH_TIMEOUT(f.status(), reason, kWaitMs);
-        // Tried again every two seconds meanwhile.
+        // Tried again every quarter of a second meanwhile.
         QTest::qWait(5000);
         QCOMPARE(journaled("system", reason), 1);
         QCOMPARE(f.log().count(reason), 1);

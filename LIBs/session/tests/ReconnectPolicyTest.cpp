@@ -40,6 +40,10 @@ enum class Act {
     Opened,
     Advance,  // `ms` pass
     Stop,
+    WaitFor,  // the converter is awaited from the start
+    Hold,     // the operator chooses a port
+    Release,
+    AfterLoss,  // whether an open now is a reconnection: "yes" or "no"
 };
 
 struct Step {
@@ -165,6 +169,66 @@ std::vector<Case> cases() {
         refused.steps.insert(refused.steps.end(), once.begin(), once.end());
     }
     all.push_back(refused);
+
+    // Awaited from the start: a first connection, not a reconnection; the reason is told as
+    // after a loss, and again whenever it changes.
+    Case awaited{
+        "awaited from the start, refused for one reason and then another",
+        {{Act::WaitFor, "", State::Waiting, 1}, {Act::AfterLoss, "no", State::Waiting, 1}}};
+    starts = 1;
+    for (int failure = 1; failure <= ReconnectPolicy::kReportAfter; ++failure) {
+        const std::vector<Step> once =
+            refusedOnce(starts++, failure == ReconnectPolicy::kReportAfter ? "tell" : "retry");
+        awaited.steps.insert(awaited.steps.end(), once.begin(), once.end());
+    }
+    const std::vector<Step> otherReason = {
+        {Act::Find, "", State::Waiting, starts, kFound},
+        {Act::Due, kFound, State::Waiting, starts},
+        {Act::OpenFails, "tell", State::Waiting, starts, "", OpenError::Busy},
+        {Act::Advance, "", State::Waiting, starts, "", OpenError::None, 250},
+        {Act::Due, "-", State::Waiting, starts + 1},
+        {Act::Find, "", State::Waiting, starts + 1, kFound},
+        {Act::Due, kFound, State::Waiting, starts + 1},
+        {Act::OpenFails, "retry", State::Waiting, starts + 1, "", OpenError::Busy},
+        {Act::Advance, "", State::Waiting, starts + 1, "", OpenError::None, 250},
+        {Act::Due, "-", State::Waiting, starts + 2},
+        {Act::Find, "", State::Waiting, starts + 2, kFound},
+        {Act::Due, kFound, State::Waiting, starts + 2},
+        {Act::Opened, "", State::Idle, starts + 2},
+        {Act::AfterLoss, "no", State::Idle, starts + 2},
+    };
+    awaited.steps.insert(awaited.steps.end(), otherReason.begin(), otherReason.end());
+    all.push_back(awaited);
+
+    all.push_back({"the operator chooses a port while the lost converter is waited for",
+                   {
+                       {Act::Lose, "new", State::Waiting, 1},
+                       {Act::AfterLoss, "yes", State::Waiting, 1},
+                       {Act::Hold, "", State::Waiting, 1},
+                       // Back under the operator's dialog: not taken.
+                       {Act::Find, "", State::Waiting, 1, kFound},
+                       {Act::Due, "-", State::Waiting, 1},
+                       // The choice did not open: the wait goes on, for a loss still.
+                       {Act::Release, "", State::Waiting, 2},
+                       {Act::AfterLoss, "yes", State::Waiting, 2},
+                       {Act::Find, "", State::Waiting, 2, kFound},
+                       {Act::Hold, "", State::Waiting, 2},
+                       {Act::Due, "-", State::Waiting, 2},
+                       // The choice opened: nothing is waited for any more.
+                       {Act::Opened, "", State::Idle, 2},
+                       {Act::Release, "", State::Idle, 2},
+                       {Act::Find, "", State::Idle, 2, kFound},
+                       {Act::Due, "-", State::Idle, 2},
+                   }});
+    all.push_back({"a port that does not open held and released: tried again at once",
+                   {
+                       {Act::WaitFor, "", State::Waiting, 1},
+                       {Act::OpenFails, "retry", State::Waiting, 1, "", OpenError::NotSerialPort},
+                       {Act::Hold, "", State::Waiting, 1},
+                       {Act::Advance, "", State::Waiting, 1, "", OpenError::None, 5000},
+                       {Act::Due, "-", State::Waiting, 1},
+                       {Act::Release, "", State::Waiting, 2},
+                   }});
     return all;
 }
 
@@ -214,6 +278,18 @@ TEST(ReconnectPolicyTest, DecidesWhenToTryAgainAndWhenToTell) {
                     break;
                 case Act::Stop:
                     policy.stop();
+                    break;
+                case Act::WaitFor:
+                    policy.waitFor(converter);
+                    break;
+                case Act::Hold:
+                    policy.hold();
+                    break;
+                case Act::Release:
+                    policy.release();
+                    break;
+                case Act::AfterLoss:
+                    result = policy.afterLoss() ? "yes" : "no";
                     break;
             }
             EXPECT_EQ(result, step.result);

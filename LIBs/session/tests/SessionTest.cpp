@@ -11,6 +11,7 @@
 #include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
 #include "session/CurrentUser.h"
+#include "zorvel_protocol/oldp/Command.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/MessageId.h"
 
@@ -131,6 +132,45 @@ TEST(SessionTest, ALostConverterIsToldOnceWaitedForAndJournaledWhenBack) {
     });
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), journal::kind::Reconnect), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), journal::kind::Ack), kinds.end());
+    sim.stop();
+}
+
+// A reset the device confirms takes it back to norm in the model without an event: its alarms
+// end in the list as well, for every front-end (a console's `reset N` as the window's dialog).
+TEST(SessionTest, AConfirmedResetEndsTheDevicesAlarms) {
+    TempDir dir;
+    const std::string link = dir.file("zorvel");
+    zorvel_sim::SimulatorOptions simOptions;
+    simOptions.linkPath = link;
+    zorvel_sim::Simulator sim(simOptions);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    ASSERT_TRUE(sim.execute("add 4").ok);
+
+    Front front;
+    SessionOptions options;
+    auto session = std::make_unique<Session>(std::move(options), front);
+    ASSERT_TRUE(session->open(link));
+    session->startPolling();
+    ASSERT_TRUE(
+        front.runUntil(*session, [&] { return front.rowsOf(journal::kind::DeviceFound) > 0; }));
+    ASSERT_TRUE(sim.execute("set 4 loop1=fire").ok);
+    const auto fireActive = [&] {
+        const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
+        return std::any_of(listed.begin(), listed.end(), [](const alarms::ActiveAlarm& a) {
+            return a.address == 4 && a.alarmClass == alarms::AlarmClass::Fire && a.active;
+        });
+    };
+    ASSERT_TRUE(front.runUntil(*session, fireActive));
+
+    zorvel_protocol::oldp::Command reset(4);
+    reset.setReset(true);
+    reset.updateCrc();
+    session->engine().sendCommand(reset);
+    EXPECT_TRUE(front.runUntil(*session, [&] { return !fireActive(); }));
+    // Ended, and still listed until the operator has seen it.
+    EXPECT_EQ(session->alarms().unacknowledgedCount(), 1);
+    session->close();
     sim.stop();
 }
 

@@ -15,7 +15,7 @@
 #include "ConsoleCommand.h"
 #include "HeadlessMonitor.h"
 #include "KestravaVersion.h"
-#include "MqttLink.h"
+#include "MqttOptions.h"
 #include "RegularFile.h"
 #include "command_line/CommandLine.h"
 

@@ -11,6 +11,8 @@
 #include "ConsoleCommand.h"
 #include "KestravaVersion.h"
 #include "OpenFailureMessage.h"
+#include "journal/Render.h"
+#include "mqtt_gateway/Options.h"
 
 namespace kestrava_cli {
 
@@ -57,6 +59,10 @@ HeadlessMonitor::HeadlessMonitor(const CliOptions& options, int input, std::FILE
     try {
         session = std::make_unique<session::Session>(std::move(settings),
                                                      static_cast<session::Observer&>(*this));
+    } catch (const mqtt_gateway::OptionsError& e) {
+        // Its own words are the window's Russian; this program's are English, from the code.
+        startError =
+            journal::renderReason(e.reason(), journal::Language::English).value_or(e.reason());
     } catch (const std::exception& e) {
         startError = e.what();
     }

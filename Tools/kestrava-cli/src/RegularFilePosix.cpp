@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "RegularFile.h"
 
@@ -12,13 +11,13 @@ namespace kestrava_cli {
 std::variant<RegularFile, std::string> readRegularFile(const std::string& name, bool readText) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return std::string("cannot be read: ") + std::strerror(errno);
+        return cannotBeRead(errno);
     }
     struct stat status = {};
     RegularFile file;
     std::string failure;
     if (::fstat(fd, &status) != 0) {
-        failure = std::string("cannot be read: ") + std::strerror(errno);
+        failure = cannotBeRead(errno);
     } else if (!S_ISREG(status.st_mode)) {
         failure = "cannot be read: it is not a file";
     } else if (readText) {
@@ -28,7 +27,7 @@ std::variant<RegularFile, std::string> readRegularFile(const std::string& name, 
                 continue;
             }
             if (n < 0) {
-                failure = std::string("cannot be read: ") + std::strerror(errno);
+                failure = cannotBeRead(errno);
                 break;
             }
             file.text.append(buffer, static_cast<std::size_t>(n));

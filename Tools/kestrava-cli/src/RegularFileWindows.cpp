@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "RegularFile.h"
 
@@ -14,20 +13,20 @@ namespace kestrava_cli {
 std::variant<RegularFile, std::string> readRegularFile(const std::string& name, bool readText) {
     const int fd = ::_open(name.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        return std::string("cannot be read: ") + std::strerror(errno);
+        return cannotBeRead(errno);
     }
     struct _stat64 status = {};
     RegularFile file;
     std::string failure;
     if (::_fstat64(fd, &status) != 0) {
-        failure = std::string("cannot be read: ") + std::strerror(errno);
+        failure = cannotBeRead(errno);
     } else if ((status.st_mode & _S_IFMT) != _S_IFREG) {
         failure = "cannot be read: it is not a file";
     } else if (readText) {
         char buffer[4096];
         for (int n; (n = ::_read(fd, buffer, sizeof buffer)) != 0;) {
             if (n < 0) {
-                failure = std::string("cannot be read: ") + std::strerror(errno);
+                failure = cannotBeRead(errno);
                 break;
             }
             file.text.append(buffer, static_cast<std::size_t>(n));

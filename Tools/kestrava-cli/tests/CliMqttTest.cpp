@@ -419,9 +419,9 @@ TEST_F(CliMqttTest, SettingsThatCannotWorkEndTheRunWithTheReason) {
         {{"--mqtt", "mqtts://north:secret@127.0.0.1"}, "no user, password or path"},
         {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
           dir.file("none")},
-         "--mqtt-password-file: cannot be read: No such file"},
+         "--mqtt-password-file: cannot be read: no such file"},
         {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", dir.file("missing.pem")},
-         "--mqtt-ca: cannot be read: No such file"},
+         "--mqtt-ca: cannot be read: no such file"},
         {{"--mqtt", "mqtt://127.0.0.1", "--no-journal"}, "--no-journal"},
         {{"--mqtt-commands"}, "--mqtt URL"},
     };

@@ -413,7 +413,7 @@ TEST(CliConfigTest, ABadFileStopsTheStartNamingTheFileTheLineAndWhatIsWrong) {
         {fifo, {}, fifo + ": cannot be read: it is not a file"},
         {files.folder + "/missing.conf",
          {},
-         files.folder + "/missing.conf: cannot be read: No such file or directory"},
+         files.folder + "/missing.conf: cannot be read: no such file"},
         {files.folder, {}, files.folder + ": cannot be read: it is not a file"},
         {site,
          {},

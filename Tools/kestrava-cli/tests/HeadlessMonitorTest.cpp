@@ -136,5 +136,41 @@ TEST_F(HeadlessMonitorTest, TheWakeUpPipeOutlivesTheEngineThreads) {
     ::close(input[1]);
 }
 
+// A broker's setting that passed the options' own checks but cannot work when the session
+// starts (a password file that became a folder) ends the run with one line in this program's
+// English, whatever language the broker's library words it in for the window.
+TEST_F(HeadlessMonitorTest, ASettingTheSessionRefusesIsOneEnglishLine) {
+    char folder[] = "/tmp/kestrava-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string passwordFolder = std::string(folder) + "/password";
+    std::filesystem::create_directory(passwordFolder);
+    CliOptions options;
+    options.port = sim.portPath();
+    options.journalPath = std::string(folder) + "/journal.db";
+    options.mqtt.url = "mqtt://127.0.0.1";
+    options.mqtt.user = "north";
+    options.mqtt.passwordFile = passwordFolder;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* err = ::open_memstream(&text, &size);
+    ASSERT_NE(err, nullptr);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    int status = -1;
+    {
+        HeadlessMonitor monitor(options, input[0], stdout, err);
+        status = monitor.run();
+    }
+    std::fclose(err);
+    ::close(input[0]);
+    ::close(input[1]);
+    const std::string written(text, size);
+    std::free(text);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(status, HeadlessMonitor::Failure);
+    EXPECT_EQ(written, "kestrava-cli: the MQTT password file is a folder, not a file: " +
+                           passwordFolder + "\n");
+}
+
 }  // namespace
 }  // namespace kestrava_cli::testing

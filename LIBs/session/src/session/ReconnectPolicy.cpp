@@ -23,15 +23,45 @@ bool ReconnectPolicy::lost(const rs485::PortIdentity& lostConverter) {
     if (state_ == State::Waiting) {
         return false;
     }
+    reset();
     state_ = State::Waiting;
+    afterLoss_ = true;
     converter = lostConverter;
-    failures = 0;
-    retryAt.reset();
     watch.start(converter);
     return true;
 }
 
+void ReconnectPolicy::waitFor(const rs485::PortIdentity& awaited) {
+    reset();
+    state_ = State::Waiting;
+    converter = awaited;
+    watch.start(converter);
+}
+
+void ReconnectPolicy::hold() {
+    if (state_ == State::Idle || held_) {
+        return;
+    }
+    held_ = true;
+    watch.cancel();
+}
+
+void ReconnectPolicy::release() {
+    if (!std::exchange(held_, false)) {
+        return;
+    }
+    if (state_ == State::Waiting) {
+        retryAt.reset();
+        watch.start(converter);
+    } else if (state_ == State::Busy) {
+        retryAt = clock() + kBusyRetry;
+    }
+}
+
 std::optional<std::string> ReconnectPolicy::due() {
+    if (held_) {
+        return std::nullopt;
+    }
     switch (state_) {
         case State::Idle:
             return std::nullopt;
@@ -70,22 +100,33 @@ ReconnectPolicy::Verdict ReconnectPolicy::openFailed(rs485::OpenError error) {
     }
     // There but not to be opened: a watch started now would find it at once, over and over.
     retryAt = clock() + kReopenRetry;
-    return ++failures == kReportAfter ? Verdict::RetryAndTell : Verdict::Retry;
+    ++failures;
+    const bool tell = told ? *told != error : failures >= kReportAfter;
+    if (tell) {
+        told = error;
+    }
+    return tell ? Verdict::RetryAndTell : Verdict::Retry;
 }
 
 void ReconnectPolicy::opened() {
-    state_ = State::Idle;
-    retryAt.reset();
-    failures = 0;
-    toldBusy = false;
+    // An open by the operator's hand ends a wait as well as one the watch found.
+    watch.cancel();
+    reset();
 }
 
 void ReconnectPolicy::stop() {
     watch.cancel();
+    reset();
+}
+
+void ReconnectPolicy::reset() {
     state_ = State::Idle;
     retryAt.reset();
     failures = 0;
     toldBusy = false;
+    afterLoss_ = false;
+    held_ = false;
+    told.reset();
 }
 
 }  // namespace session

@@ -21,10 +21,16 @@ namespace session {
 //   Every report of the same loss after the first is one loss: a command list and the polling
 //   thread both meet the dead port, and each says so. A loss while the policy waits already is
 //   the same loss too.
+// - Awaited from the start (a console switched on before its converter is plugged in): waited
+//   for as after a loss, whatever the reason the first open failed; the open that then works is
+//   a first connection, not a reconnection.
 // - Found but not to be opened yet (udev may still be giving its node the group and the mode,
 //   or a program took it first): tried again after kReopenRetry, and the reason is told after
-//   kReportAfter failures in a row, once. A converter gone again before it opened is simply
-//   watched for again.
+//   kReportAfter failures in a row, so that a replug whose node gets its mode a moment late
+//   leaves no row; once told, it is told again only when it changes. A converter gone again
+//   before it opened is simply watched for again.
+// - Held (the operator is choosing a port by hand): nothing is tried and the watch rests, so
+//   the converter cannot come back under the operator's choice; released, the wait goes on.
 // - Stopped: the wait ends at once, whatever it was waiting for; nothing is tried after it.
 //
 // The retry after a loss is a quarter of a second for both programs: a converter whose node
@@ -54,21 +60,30 @@ public:
     // The link to `converter` is lost. True for a new loss (the wait begins), false for a
     // report of the loss being handled already.
     bool lost(const rs485::PortIdentity& converter);
+    // The converter is waited for from the start: its first open failed (told next with
+    // openFailed).
+    void waitFor(const rs485::PortIdentity& converter);
+    // Holds a wait while the operator chooses a port, and lets it go on.
+    void hold();
+    void release();
     // The path to open now, if its time has come; restarts a watch whose retry is due.
     std::optional<std::string> due();
     // The open of the path `due` gave failed with `error`.
     Verdict openFailed(rs485::OpenError error);
-    // The open of the path `due` worked: the wait is over.
+    // The open of the path `due` (or any other) worked: the wait is over.
     void opened();
     // Ends any wait; the watch is cancelled.
     void stop();
 
     State state() const { return state_; }
     // Whether the open now succeeding ends a wait for a lost converter (a reconnection).
-    bool afterLoss() const { return state_ == State::Waiting; }
+    bool afterLoss() const { return state_ == State::Waiting && afterLoss_; }
+    bool held() const { return held_; }
     // When due() has something to do without the watch waking the caller; none when only the
     // watch can.
-    std::optional<std::chrono::steady_clock::time_point> nextTry() const { return retryAt; }
+    std::optional<std::chrono::steady_clock::time_point> nextTry() const {
+        return held_ ? std::nullopt : retryAt;
+    }
 
 private:
     ConverterWatch& watch;
@@ -78,6 +93,11 @@ private:
     rs485::PortIdentity converter;
     int failures = 0;
     bool toldBusy = false;
+    bool afterLoss_ = false;
+    bool held_ = false;
+    // The reason told last while waiting for the converter.
+    std::optional<rs485::OpenError> told;
+    void reset();
     std::optional<std::chrono::steady_clock::time_point> retryAt;
 };
 

@@ -8,7 +8,9 @@
 #include "journal/JournalListener.h"
 #include "journal/Render.h"
 #include "session/CurrentUser.h"
+#include "zorvel_system/CommandEvent.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/Reason.h"
 
 namespace session {
 
@@ -25,6 +27,22 @@ protected:
 
 private:
     std::function<void(journal::Entry&)> handle;
+};
+
+// The resets the devices confirmed, which the model takes back to norm without an event of
+// their own: the alarms of the device end with them, for every front-end alike.
+class ResetWatch : public zorvel_system::SystemEventListener {
+public:
+    explicit ResetWatch(std::function<void(int)> confirmed) : confirmed(std::move(confirmed)) {}
+
+    void onCommand(const zorvel_system::CommandEvent& event) override {
+        if (event.reset() && event.confirmed()) {
+            confirmed(event.address());
+        }
+    }
+
+private:
+    std::function<void(int)> confirmed;
 };
 
 int msUntil(std::chrono::steady_clock::time_point when, std::chrono::steady_clock::time_point now) {
@@ -61,11 +79,12 @@ Session::Session(SessionOptions settings, Observer& observer)
                                                  record(entry);
                                                  onRecorded(entry);
                                              });
+    resets = std::make_unique<ResetWatch>([this](int address) { deviceReset(address); });
     startReports();
 }
 
 void Session::startReports() {
-    std::vector<zorvel_system::SystemEventListener*> listeners{entries.get()};
+    std::vector<zorvel_system::SystemEventListener*> listeners{entries.get(), resets.get()};
     listeners.insert(listeners.end(), options.displays.begin(), options.displays.end());
     std::unique_ptr<MqttLink> link;
     if (!options.mqtt.url.empty()) {
@@ -268,12 +287,7 @@ bool Session::open(const std::string& path) {
     applyReports();
     port = path;
     if (engine_.connect(path)) {
-        linkOpened();
-        policy.opened();
-        if (options.reconnect) {
-            // While it is there: its USB serial finds it again under another name.
-            converter = rs485::identifyPort(path);
-        }
+        opened(path);
         setState(LinkState::Connected);
         return true;
     }
@@ -371,14 +385,59 @@ bool Session::connect(const std::string& path) {
     if (!engine_.connect(path)) {
         return false;
     }
-    linkOpened();
     port = path;
-    policy.opened();
-    if (options.reconnect) {
-        converter = rs485::identifyPort(path);
-    }
+    opened(path);
     setState(LinkState::Connected);
     return true;
+}
+
+void Session::opened(const std::string& path) {
+    linkOpened();
+    policy.opened();
+    openedPath = path;
+    // While it is there: its USB serial finds it again under another name.
+    converter = rs485::identifyPort(path);
+}
+
+bool Session::await(const rs485::PortIdentity& awaited) {
+    applyReports();
+    port = awaited.path;
+    if (engine_.connect(awaited.path)) {
+        opened(awaited.path);
+        setState(LinkState::Connected);
+        return true;
+    }
+    const rs485::OpenFailure failure = engine_.lastOpenFailure();
+    converter = awaited;
+    setState(LinkState::WaitingForConverter);
+    report(journal::ProgramMessage{zorvel_system::message::ConverterWaiting, {port}});
+    policy.waitFor(converter);
+    failedWhileWaiting(awaited.path, failure);
+    return false;
+}
+
+void Session::holdWait() {
+    policy.hold();
+}
+
+void Session::releaseWait() {
+    policy.release();
+    observer.wake();
+}
+
+void Session::failedWhileWaiting(const std::string& path, const rs485::OpenFailure& failure) {
+    const ReconnectPolicy::Verdict verdict = policy.openFailed(failure.error);
+    if (verdict == ReconnectPolicy::Verdict::GiveUp) {
+        setState(LinkState::Closed);
+    } else if (verdict == ReconnectPolicy::Verdict::RetryAndTell) {
+        if (state == LinkState::WaitingForConverter) {
+            // Why the converter is not back goes on record: busy, not a serial port, no
+            // permission.
+            report({zorvel_system::message::PortNotOpened,
+                    {path, zorvel_system::reason::fromOpenFailure(failure)}});
+        }
+        observer.portNotOpened(path, failure);
+    }
 }
 
 void Session::reconnected() {
@@ -401,22 +460,12 @@ void Session::beginWaiting() {
 void Session::tryOpen(const std::string& path) {
     const bool afterLoss = policy.afterLoss();
     if (!engine_.connect(path)) {
-        const rs485::OpenFailure failure = engine_.lastOpenFailure();
-        const ReconnectPolicy::Verdict verdict = policy.openFailed(failure.error);
-        if (verdict == ReconnectPolicy::Verdict::GiveUp) {
-            setState(LinkState::Closed);
-        } else if (verdict == ReconnectPolicy::Verdict::RetryAndTell) {
-            observer.portNotOpened(path, failure);
-        }
+        failedWhileWaiting(path, engine_.lastOpenFailure());
         return;
     }
-    linkOpened();
-    policy.opened();
+    opened(path);
     if (!afterLoss) {
-        // The busy port at the start is free now: the front-end goes on with its start.
-        if (options.reconnect) {
-            converter = rs485::identifyPort(path);
-        }
+        // The port awaited at the start is open now: the front-end goes on with its start.
         setState(LinkState::Connected);
         return;
     }

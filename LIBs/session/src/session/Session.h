@@ -57,8 +57,9 @@ public:
     // session's thread.
     virtual void pollingEnding() {}
     // A port did not open, and the reason is to be told now: once at the start for a busy port
-    // (linkState() is WaitingForPort), once after ReconnectPolicy::kReportAfter failures in a
-    // row for a found converter (WaitingForConverter). A busy port that then fails for another
+    // (linkState() is WaitingForPort); for a found converter (WaitingForConverter) after
+    // ReconnectPolicy::kReportAfter failures in a row and again when the reason changes, journaled
+    // already. A busy port that then fails for another
     // reason is not told here: the link goes Closed and engine().lastOpenFailure() says why.
     // The session's thread.
     virtual void portNotOpened(const std::string& path, const rs485::OpenFailure& failure) {
@@ -166,9 +167,24 @@ public:
     // Opens the port once, without any wait (the operator's own choice): false when it did not
     // open, with engine().lastOpenFailure() saying why, and the link as it was.
     bool connect(const std::string& port);
-    // A front-end that watched for the lost converter itself has it open again (connect()):
-    // journaled as the reconnection.
-    void reconnected();
+    // Opens the converter's port, or waits for it as after a loss (WaitingForConverter, the
+    // waiting journaled) when it does not open now, whatever the reason; false then. The open
+    // that ends this wait is a first connection: the link goes Connected and the front-end goes
+    // on with its start, as after a busy port. For a console switched on before its converter.
+    bool await(const rs485::PortIdentity& converter);
+    // The operator chooses a port by hand: the wait rests meanwhile, so that the converter
+    // cannot come back under the choice, and goes on once released (when the choice did not
+    // open; connect() ends it otherwise).
+    void holdWait();
+    void releaseWait();
+    // Whether a lost converter is waited for (from now on: at the next loss).
+    void setReconnect(bool on) { options.reconnect = on; }
+    // Whether the wait going on is for a lost converter, not one awaited from the start.
+    bool reconnecting() const { return policy.afterLoss(); }
+    // The port asked for last (open, connect, await): the one a wait is for.
+    const std::string& requestedPort() const { return port; }
+    // The path the link was opened on last (the converter's new name after a reconnection).
+    const std::string& openedPort() const { return openedPath; }
     // Polling starts (anew): every address reset, the model cleared; the broker is told.
     void startPolling();
     // Before the operator's own start of polling through the engine.
@@ -185,8 +201,6 @@ public:
                     std::chrono::milliseconds alertTimeout);
     // Acknowledges every active alarm, journaled as the current user's.
     void acknowledge();
-    // A reset of `address` was confirmed: its ended alarms leave the list.
-    void deviceReset(int address);
     // A report of the front-end's own (the sound failed, no device answers, the program
     // closes), journaled and shown as the session's own. Any thread.
     void report(const journal::ProgramMessage& message);
@@ -215,6 +229,14 @@ private:
     void linkOpened();
     void beginWaiting();
     void tryOpen(const std::string& path);
+    // A failed open while the converter is waited for, as the policy decides.
+    void failedWhileWaiting(const std::string& path, const rs485::OpenFailure& failure);
+    // Journaled as the reconnection.
+    void reconnected();
+    void opened(const std::string& path);
+    // A reset of `address` was confirmed: the model has the device back to norm, and so has the
+    // list of its alarms. On the engine thread, after the command's row.
+    void deviceReset(int address);
 
     SessionOptions options;
     Observer& observer;
@@ -222,6 +244,7 @@ private:
     ReconnectPolicy policy;
     LinkState state = LinkState::Closed;
     std::string port;
+    std::string openedPath;
     rs485::PortIdentity converter;
     std::atomic<bool> lossReported{false};
     bool journalOpen = false;
@@ -236,19 +259,24 @@ private:
     std::deque<journal::Entry> waiting;
     // The journal's listener; without a journal, the rows straight to onRecorded.
     std::unique_ptr<journal::EntryListener> entries;
+    // Right after it: a confirmed reset ends the device's alarms before the displays show it.
+    std::unique_ptr<zorvel_system::SystemEventListener> resets;
     // Replaced only while no engine thread runs; other threads take it with atomic_load.
     std::shared_ptr<OneLossFanOut> fanOut;
     alarms::ActiveAlarms activeAlarms;
-    // Before the engine goes, after it nothing feeds it; its own reports go through fanOut.
-    std::unique_ptr<alarms::AlertCommand> alert;
-    std::unique_ptr<MqttLink> mqtt;
     struct Reports {
         mqtt_gateway::GatewaySettings mqtt;
         std::string alertProgram;
         std::chrono::milliseconds alertTimeout;
     };
     std::optional<Reports> pendingReports;
+    // The links to the broker go after the alert programs: a program that outlived the time
+    // the destructor gives is ended by its runner's destruction, and its result still goes to
+    // the broker's listener through fanOut.
+    std::unique_ptr<MqttLink> mqtt;
     std::vector<std::unique_ptr<MqttLink>> retiredLinks;
+    // Before the engine goes, after it nothing feeds it; its own reports go through fanOut.
+    std::unique_ptr<alarms::AlertCommand> alert;
     std::vector<std::unique_ptr<alarms::AlertCommand>> retiredAlerts;
     // Last, so that its threads are gone before the listeners they report to.
     kestrava::Kestrava engine_;

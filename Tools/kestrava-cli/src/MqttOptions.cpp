@@ -1,4 +1,4 @@
-#include "MqttLink.h"
+#include "MqttOptions.h"
 
 #include <CLI/CLI.hpp>
 

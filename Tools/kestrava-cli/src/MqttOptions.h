@@ -10,8 +10,7 @@ namespace kestrava_cli {
 
 // --mqtt, --site, --mqtt-user, --mqtt-password-file, --mqtt-ca and --mqtt-commands. There is
 // no option for the password itself: a command line is readable by every user of the machine.
+// The link to the broker itself is the monitoring session's (session::MqttLink).
 void addMqttOptions(CLI::App& app, mqtt_gateway::GatewaySettings& settings);
-
-// The broker itself is the monitoring session's (session::MqttLink).
 
 }  // namespace kestrava_cli
