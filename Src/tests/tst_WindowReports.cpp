@@ -141,8 +141,7 @@ private slots:
                     [](const std::vector<Received>& got) {
                         for (const Received& r : got) {
                             if (r.topic.rfind("homeassistant/binary_sensor/win/3_", 0) == 0 &&
-                                r.payload.find("kestrava/win/device/3") != std::string::npos !=
-                                    std::string::npos) {
+                                r.payload.find("kestrava/win/device/3") != std::string::npos) {
                                 return true;
                             }
                         }
