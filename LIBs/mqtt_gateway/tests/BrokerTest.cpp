@@ -773,8 +773,16 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     Client guard(broker.port, {"kestrava/#", "homeassistant/#"}, user("guard", "g1"));
     ASSERT_TRUE(guard.waitSubscribed());
     const std::string consoles = "kestrava-central/ack";
-    Client console(broker.port, {"kestrava/#", consoles}, user("console", "c1"));
+    const std::string replies = "kestrava-central/reply/console-1/";
+    ClientSetup consoleSetup = user("console", "c1");
+    consoleSetup.id = "console-1";
+    Client console(broker.port, {"kestrava/#", consoles, replies + "+"}, consoleSetup);
     ASSERT_TRUE(console.waitSubscribed());
+    // Another console reads no answer meant for this one.
+    ClientSetup otherSetup = user("console", "c1");
+    otherSetup.id = "console-2";
+    Client otherConsole(broker.port, {"kestrava-central/reply/#"}, otherSetup);
+    ASSERT_TRUE(otherConsole.waitSubscribed());
 
     std::vector<std::unique_ptr<Site>> sites;
     for (const auto& [name, password] :
@@ -815,6 +823,9 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         haWriter.publish(southFire, "", true);
         haWriter.publish("kestrava/south/command", R"({"command":"ack"})");
         north.publish(consoles, "from north");
+        north.publish(replies + "south", R"({"from":1,"to":1,"more":false,"events":[]})");
+        guardWriter.publish("kestrava/north/journal/request",
+                            R"({"from":1,"to":1,"reply":"kestrava-central/reply/console-1/x"})");
         guardWriter.publish(consoles, "from the guard");
         // What it allows, after them on the same broker: the forbidden ones had their turn.
         haWriter.publish("homeassistant/status", "online");
@@ -822,13 +833,16 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         dispatcher.publish("kestrava/south/command", R"({"command":"reset","address":3})");
         console.publish("kestrava/north/command", R"({"command":"reset","address":3})");
         console.publish(consoles, "from the console");
+        console.publish("kestrava/north/journal/request",
+                        R"({"from":1,"to":1,"reply":"kestrava-central/reply/console-1/north"})");
         ASSERT_TRUE(ha.waitFor([](const std::vector<Received>& got) {
             return !on(got, "homeassistant/status").empty() &&
                    !on(got, "kestrava/south/command/result").empty() &&
                    !on(got, "kestrava/north/command/result").empty();
         }));
-        ASSERT_TRUE(console.waitFor(
-            [&](const std::vector<Received>& got) { return !on(got, consoles).empty(); }));
+        ASSERT_TRUE(console.waitFor([&](const std::vector<Received>& got) {
+            return !on(got, consoles).empty() && !on(got, replies + "north").empty();
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const auto got = ha.messages();
@@ -842,6 +856,11 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     EXPECT_EQ(sites[0]->commands(), reset3) << "only the console's command";
     ASSERT_EQ(on(console.messages(), consoles).size(), 1u);
     EXPECT_EQ(on(console.messages(), consoles).front().payload, "from the console");
+    // The site answered the console's request alone, and under its own name only.
+    EXPECT_EQ(on(console.messages(), replies + "north").size(), 1u);
+    EXPECT_TRUE(on(console.messages(), replies + "south").empty());
+    EXPECT_TRUE(on(console.messages(), replies + "x").empty());
+    EXPECT_TRUE(otherConsole.messages().empty());
     // A newcomer still gets south's config as south published it.
     Client late(broker.port, {southFire}, user("homeassistant", "h1"));
     ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));

@@ -20,6 +20,7 @@
 #include "journal/Render.h"
 #include "mqtt_gateway/Client.h"
 #include "mqtt_gateway/Command.h"
+#include "mqtt_gateway/JournalRequest.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/MessageId.h"
 #include "zorvel_system/Reason.h"
@@ -435,6 +436,7 @@ void Gateway::work() {
     }
     if (role_.load() != Role::Publisher) {
         commands.clear();
+        journalRequests.clear();
         return;
     }
     handleCommands();
@@ -442,6 +444,7 @@ void Gateway::work() {
     bool caughtUp = true;
     if (openJournal()) {
         try {
+            answerJournalRequests();
             caughtUp = publishEvents();
         } catch (const std::exception& e) {
             reader.reset();
@@ -491,6 +494,9 @@ void Gateway::resync() {
         const std::string topic = base + "/command";
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     }
+    // Read-only, so taken whether or not the site obeys commands.
+    const std::string requests = base + "/journal/request";
+    mosquitto_subscribe(mosq, nullptr, requests.c_str(), 1);
 }
 
 std::string Gateway::claimText() const {
@@ -602,6 +608,38 @@ bool Gateway::publishEvents() {
         if (page.size() < limit) {
             return true;
         }
+    }
+}
+
+void Gateway::answerJournalRequests() {
+    while (!journalRequests.empty()) {
+        const std::optional<JournalRequest> request = parseJournalRequest(journalRequests.front());
+        journalRequests.pop_front();
+        if (!request) {
+            continue;
+        }
+        const std::int64_t span = request->to - request->from + 1;
+        const std::size_t limit =
+            static_cast<std::size_t>(std::min<std::int64_t>(span, kMaxJournalAnswer));
+        nlohmann::ordered_json events = nlohmann::ordered_json::array();
+        std::int64_t last = request->from - 1;
+        for (const journal::Entry& e :
+             reader->page({}, journal::Order::OldestFirst, request->from - 1, limit)) {
+            if (e.id > request->to) {
+                break;
+            }
+            events.push_back(nlohmann::ordered_json::parse(journal::jsonRecord(e)));
+            last = e.id;
+        }
+        // Fewer than asked for and short of the end: the rest is no longer in the journal.
+        const bool more = events.size() == kMaxJournalAnswer && last < request->to;
+        nlohmann::ordered_json answer;
+        answer["from"] = request->from;
+        answer["to"] = more ? last : request->to;
+        answer["more"] = more;
+        answer["events"] = std::move(events);
+        publish(request->reply,
+                answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
     }
 }
 
@@ -897,6 +935,12 @@ void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     if (topic.rfind(g->base + "/device/", 0) == 0) {
         // A state is a few hundred bytes; anything far longer is not one of ours.
         g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
+        return;
+    }
+    if (topic == g->base + "/journal/request") {
+        if (size <= kMaxCommandBytes && g->journalRequests.size() < kMaxIncoming) {
+            g->journalRequests.emplace_back(bytes, size);
+        }
         return;
     }
     // Empty: the retained command being cleared, ours or someone's.
