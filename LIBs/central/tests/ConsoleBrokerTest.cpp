@@ -192,12 +192,16 @@ protected:
     void TearDown() override { sim.stop(); }
 
     std::unique_ptr<CliProcess> site(const std::string& name, bool commands,
-                                     zorvel_sim::Simulator* on = nullptr) {
+                                     zorvel_sim::Simulator* on = nullptr, int brokerPort = 0) {
         std::vector<std::string> args = {
-            "--port",    (on ? on : &sim)->portPath(),
-            "--journal", dir.file(name + ".db"),
-            "--mqtt",    "mqtt://127.0.0.1:" + std::to_string(broker->port),
-            "--site",    name};
+            "--port",
+            (on ? on : &sim)->portPath(),
+            "--journal",
+            dir.file(name + ".db"),
+            "--mqtt",
+            "mqtt://127.0.0.1:" + std::to_string(brokerPort ? brokerPort : broker->port),
+            "--site",
+            name};
         if (commands) {
             args.push_back("--mqtt-commands");
         }
@@ -488,6 +492,53 @@ TEST_F(ConsoleBrokerTest, ASiteAnswersForItsJournalOnlyUnderTheConsolesReplyTopi
                     r.topic.rfind("kestrava-central/replies", 0) != 0)
             << r.topic << " " << r.payload;
     }
+}
+
+// A site on a district's broker, the console on the central one, joined by a Mosquitto bridge:
+// neither needs anything else. States, events (each once), the operator's acknowledgement and
+// reset, and the site's last will all cross it.
+TEST_F(ConsoleBrokerTest, ASiteOnABridgedBrokerIsWatchedAndCommandedAcrossTheBridge) {
+    const std::string local = dir.path() + "/district";
+    mqtt_gateway::testing::run("mkdir -p " + local);
+    Broker district(local, "allow_anonymous true\n", "",
+                    mqtt_gateway::testing::bridgeTo(broker->port));
+    TestConsole console(broker->port, dir.file("central.db"), "console-a", "Иванов");
+    auto north = site("north", true, nullptr, district.port);
+    ASSERT_TRUE(console.siteSays("north", [](const Site& s) {
+        return s.online && s.linkConnected == true && s.takesCommands && s.devicesPresent == 1;
+    })) << north->errorText;
+    ASSERT_TRUE(sim.execute("set 3 loop1=fire").ok);
+    ASSERT_TRUE(console.siteSays("north", hasFire));
+    const std::vector<std::int64_t> ids = idsOfSite(dir.file("north.db"));
+    ASSERT_TRUE(
+        console.until([&] { return console.console->site("north")->lastEventId >= ids.back(); }));
+    const std::map<std::int64_t, int> held = recordedIn(dir.file("central.db"), "north");
+    for (const std::int64_t id : ids) {
+        const auto it = held.find(id);
+        EXPECT_TRUE(it != held.end() && it->second == 1) << id;
+    }
+
+    console.console->acknowledge();
+    EXPECT_TRUE(north->waitForLine("ack (Иванов)"));
+    const std::uint64_t before = sim.counters().commandsApplied[3];
+    console.console->reset("north", 3);
+    ASSERT_TRUE(console.until([&] { return !console.seen.results.empty(); }));
+    EXPECT_TRUE(console.seen.results.front().ok) << console.seen.results.front().reason;
+    EXPECT_TRUE(sim.waitFor(
+        [&](const zorvel_sim::Counters& c) { return c.commandsApplied[3] == before + 1; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim.counters().commandsApplied[3], before + 1) << "the command came once";
+
+    north->signal(SIGKILL);
+    ASSERT_TRUE(north->wait().has_value());
+    ASSERT_TRUE(console.until([&] {
+        for (const SiteAlarm& a : console.alarmsOf("north")) {
+            if (a.alarm.text == "Объект north: нет связи" && a.alarm.active) {
+                return true;
+            }
+        }
+        return false;
+    }));
 }
 
 // Killed, a site is silent by its last will until it is back and the operator acknowledged.

@@ -258,6 +258,55 @@ TEST_F(BrokerTest, StatesEventsAndDiscoveryArriveAsDocumentedAndResumeAfterARest
     EXPECT_EQ(on(watcher.messages(), "kestrava/north/status").back().payload, "online");
 }
 
+// A console's request for a range of the journal is answered in pieces of at most a thousand
+// events, each saying whether more remain; a range the journal does not hold comes back empty.
+TEST_F(BrokerTest, AJournalRangeIsAnsweredAThousandAtATime) {
+    TempDir dir;
+    Broker broker(dir.path());
+    const std::string path = dir.file("north.db");
+    {
+        journal::Journal filled(journal::testing::optionsFor(path));
+        filled.open();
+        for (int i = 0; i < 1200; ++i) {
+            journal::Entry e;
+            e.timeMs = 1765800000000 + i;
+            e.kind = journal::kind::System;
+            e.text = "Поиск приборов";
+            ASSERT_TRUE(filled.record(e));
+        }
+    }
+    const std::string reply = "kestrava-central/reply/c1/north";
+    Client asker(broker.port, {reply, "kestrava/north/status"});
+    ASSERT_TRUE(asker.waitSubscribed());
+    Site site(path, plain(broker.port, "north"));
+    // Online once it has claimed the site, after subscribing to the requests.
+    ASSERT_TRUE(asker.waitFor([](const std::vector<Received>& got) {
+        return lastOn(got, "kestrava/north/status") == "online";
+    }));
+    const auto ask = [&](int from, int to, std::size_t answers) {
+        asker.publish("kestrava/north/journal/request",
+                      nlohmann::json{{"from", from}, {"to", to}, {"reply", reply}}.dump());
+        EXPECT_TRUE(asker.waitFor(
+            [&](const std::vector<Received>& got) { return on(got, reply).size() == answers; }));
+        return nlohmann::json::parse(on(asker.messages(), reply).back().payload);
+    };
+    const nlohmann::json first = ask(1, 1500, 1);
+    EXPECT_EQ(first["from"], 1);
+    EXPECT_EQ(first["to"], 1000);
+    EXPECT_EQ(first["more"], true);
+    ASSERT_EQ(first["events"].size(), 1000u);
+    EXPECT_EQ(first["events"][0]["id"], 1);
+    EXPECT_EQ(first["events"][999]["id"], 1000);
+    const nlohmann::json rest = ask(1001, 1500, 2);
+    EXPECT_EQ(rest["to"], 1500);
+    EXPECT_EQ(rest["more"], false);
+    ASSERT_EQ(rest["events"].size(), 200u);
+    EXPECT_EQ(rest["events"][199]["id"], 1200);
+    const nlohmann::json none = ask(5000, 5001, 3);
+    EXPECT_EQ(none["more"], false);
+    EXPECT_TRUE(none["events"].empty());
+}
+
 TEST_F(BrokerTest, KilledMonitorShowsOfflineThroughItsLastWill) {
     TempDir dir;
     Broker broker(dir.path());

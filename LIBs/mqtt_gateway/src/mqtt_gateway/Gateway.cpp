@@ -436,7 +436,11 @@ void Gateway::work() {
     }
     if (role_.load() != Role::Publisher) {
         commands.clear();
-        journalRequests.clear();
+        // The one that publishes the site answers; until this one knows whether it is, a
+        // request waits.
+        if (role_.load() == Role::Silent) {
+            journalRequests.clear();
+        }
         return;
     }
     handleCommands();
@@ -623,16 +627,24 @@ void Gateway::answerJournalRequests() {
             static_cast<std::size_t>(std::min<std::int64_t>(span, kMaxJournalAnswer));
         nlohmann::ordered_json events = nlohmann::ordered_json::array();
         std::int64_t last = request->from - 1;
+        std::size_t read = 0;
         for (const journal::Entry& e :
              reader->page({}, journal::Order::OldestFirst, request->from - 1, limit)) {
             if (e.id > request->to) {
                 break;
             }
-            events.push_back(nlohmann::ordered_json::parse(journal::jsonRecord(e)));
             last = e.id;
+            ++read;
+            // What the journal cannot render as JSON is left out, and the asker says so.
+            nlohmann::ordered_json record =
+                nlohmann::ordered_json::parse(journal::jsonRecord(e), nullptr, false);
+            if (!record.is_discarded()) {
+                events.push_back(std::move(record));
+            }
         }
-        // Fewer than asked for and short of the end: the rest is no longer in the journal.
-        const bool more = events.size() == kMaxJournalAnswer && last < request->to;
+        // A full answer short of the end: the asker asks again from after it. A short one is
+        // the whole range the journal still holds.
+        const bool more = read == kMaxJournalAnswer && last < request->to;
         nlohmann::ordered_json answer;
         answer["from"] = request->from;
         answer["to"] = more ? last : request->to;
