@@ -454,6 +454,24 @@ TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSai
     EXPECT_FALSE(console.seen.hasText("получены от объекта"));
     EXPECT_EQ(console.seen.eventsOf("east", 5), 1);
     EXPECT_EQ(recordedIn(dir.file("central.db"), "east")[5], 1);
+
+    // However far an id jumps, the range is judged by what came, not walked id by id.
+    const std::int64_t far = 1000000000000;
+    nlohmann::json jump = event(1, anew + 7);
+    jump["id"] = far;
+    east.publish("kestrava/east/events", jump.dump());
+    ASSERT_TRUE(console.until([&] {
+        return mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request").size() ==
+               2;
+    }));
+    east.publish(request["reply"].get<std::string>(),
+                 nlohmann::json{{"from", 7},
+                                {"to", far - 1},
+                                {"more", false},
+                                {"events", nlohmann::json::array({event(7, anew + 7)})}}
+                     .dump());
+    ASSERT_TRUE(
+        console.until([&] { return console.seen.hasText("события 8–999999999999 не получены"); }));
 }
 
 // A site answers a request for its journal only on a console's reply topic: never into a

@@ -675,17 +675,22 @@ public:
             request(d, *gap);
             return;
         }
-        std::int64_t firstMissing = 0;
-        std::int64_t lastMissing = 0;
-        for (std::int64_t id = gap->from; id <= gap->to; ++id) {
-            if (gap->held.count(id) == 0) {
-                firstMissing = firstMissing == 0 ? id : firstMissing;
-                lastMissing = id;
+        // From the ids held, never by walking the range: a site's id is outside input, and a
+        // range of billions would hold the console up.
+        std::int64_t firstMissing = gap->from;
+        for (const std::int64_t id : gap->held) {
+            if (id != firstMissing) {
+                break;
             }
+            ++firstMissing;
+        }
+        std::int64_t lastMissing = gap->to;
+        for (auto it = gap->held.rbegin(); it != gap->held.rend() && *it == lastMissing; ++it) {
+            --lastMissing;
         }
         const std::string site = d.site.name;
         journal::Entry row =
-            firstMissing == 0
+            firstMissing > gap->to
                 ? programEntry(site, journal::kind::System, message::CentralEventsRecovered,
                                {site, std::to_string(gap->from), std::to_string(gap->to)})
                 : programEntry(site, journal::kind::System, message::CentralEventsUnavailable,
