@@ -18,6 +18,7 @@
 #include "central/Console.h"
 #include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
+#include "mqtt_gateway/JournalRequest.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/MessageId.h"
 
@@ -191,12 +192,16 @@ protected:
     void TearDown() override { sim.stop(); }
 
     std::unique_ptr<CliProcess> site(const std::string& name, bool commands,
-                                     zorvel_sim::Simulator* on = nullptr) {
+                                     zorvel_sim::Simulator* on = nullptr, int brokerPort = 0) {
         std::vector<std::string> args = {
-            "--port",    (on ? on : &sim)->portPath(),
-            "--journal", dir.file(name + ".db"),
-            "--mqtt",    "mqtt://127.0.0.1:" + std::to_string(broker->port),
-            "--site",    name};
+            "--port",
+            (on ? on : &sim)->portPath(),
+            "--journal",
+            dir.file(name + ".db"),
+            "--mqtt",
+            "mqtt://127.0.0.1:" + std::to_string(brokerPort ? brokerPort : broker->port),
+            "--site",
+            name};
         if (commands) {
             args.push_back("--mqtt-commands");
         }
@@ -333,6 +338,225 @@ TEST_F(ConsoleBrokerTest, AConsoleKilledAndStartedAgainRecordsWhatCameMeanwhileO
         EXPECT_TRUE(it != held.end() && it->second == 1) << payload;
     }
     EXPECT_EQ(held.size(), sent.size());
+}
+
+// The site's own journal: every id it holds (all of them are published).
+std::vector<std::int64_t> idsOfSite(const std::string& path) {
+    std::vector<std::int64_t> ids;
+    journal::JournalReader(path).forEach({}, journal::Order::OldestFirst,
+                                         [&](const journal::Entry& e) {
+                                             ids.push_back(e.id);
+                                             return true;
+                                         });
+    return ids;
+}
+
+// A broker that keeps only a few messages for a closed console drops most of what a site said
+// meanwhile: the console, started again, says so at once, fetches the missing range from the
+// site and holds every event of the site once.
+TEST_F(ConsoleBrokerTest, EventsTheBrokerDroppedAreReportedAndFetchedFromTheSite) {
+    broker->stop();
+    const std::string small = dir.path() + "/small";
+    mqtt_gateway::testing::run("mkdir -p " + small);
+    broker = std::make_unique<Broker>(small, "allow_anonymous true\nmax_queued_messages 3\n");
+    const std::string central = dir.file("central.db");
+    auto console = std::make_unique<TestConsole>(broker->port, central, "console-gap");
+    ASSERT_TRUE(
+        console->until([&] { return console->console->brokerState() == BrokerState::Connected; }));
+    std::this_thread::sleep_for(500ms);
+    auto north = site("north", false);
+    ASSERT_TRUE(console->siteSays("north", [](const Site& s) { return s.devicesPresent == 1; }));
+    const std::size_t before = idsOfSite(dir.file("north.db")).size();
+    ASSERT_TRUE(console->until([&] {
+        return console->console->site("north")->lastEventId >= static_cast<std::int64_t>(before);
+    }));
+    console.reset();
+
+    // Far more than the broker keeps: each change is an event.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(sim.execute(i % 2 == 0 ? "set 3 loop1=fire" : "set 3 loop1=norm").ok);
+        ASSERT_TRUE(north->waitForLine(i % 2 == 0 ? "пожар" : "норма"));
+    }
+    console = std::make_unique<TestConsole>(broker->port, central, "console-gap");
+    ASSERT_TRUE(
+        console->until([&] { return console->console->brokerState() == BrokerState::Connected; }));
+    // One event more, so the gap shows whatever the broker kept.
+    ASSERT_TRUE(sim.execute("set 3 loop2=fire").ok);
+    const auto site_ids = [&] { return idsOfSite(dir.file("north.db")); };
+    ASSERT_TRUE(console->until([&] { return console->seen.hasText("получены от объекта"); }))
+        << (console->seen.rows.empty() ? "" : console->seen.rows.back().text);
+    EXPECT_TRUE(console->seen.hasText("Объект north: пропущены события "));
+    EXPECT_FALSE(console->seen.hasText("не получены"));
+    const std::vector<std::int64_t> ids = site_ids();
+    ASSERT_TRUE(console->until(
+        [&] { return console->console->site("north")->lastEventId >= site_ids().back(); }));
+    const std::map<std::int64_t, int> held = recordedIn(central, "north");
+    for (const std::int64_t id : site_ids()) {
+        const auto it = held.find(id);
+        EXPECT_TRUE(it != held.end() && it->second == 1) << id;
+    }
+    EXPECT_EQ(held.size(), site_ids().size());
+    EXPECT_GT(ids.size(), before + 6);
+    EXPECT_EQ(console->console->malformed(), 0u);
+}
+
+// What is not a gap, and a gap the site can no longer fill, with a site played by the test: the
+// first event of a site at this console and a journal started anew (its id goes down) ask for
+// nothing; a step of more than one asks for the range, and what the site's journal no longer
+// holds is said to be lost.
+TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSaid) {
+    TestConsole console(broker->port, dir.file("central.db"), "console-a");
+    Client east(broker->port, {"kestrava/east/journal/request"});
+    ASSERT_TRUE(east.waitSubscribed());
+    ASSERT_TRUE(
+        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
+    std::this_thread::sleep_for(500ms);
+    const auto event = [](int id, std::int64_t timeMs) {
+        return nlohmann::json{{"id", id},
+                              {"time_ms", timeMs},
+                              {"address", 5},
+                              {"kind", "loop"},
+                              {"number", 1},
+                              {"state", 1},
+                              {"text", "Шлейф 1 - норма"}};
+    };
+    const std::int64_t t0 = 1797337218000;
+    const std::int64_t anew = t0 + 60000;
+    // Its first event here is 7; then its journal starts anew at 3.
+    for (const auto& [id, time] :
+         std::vector<std::pair<int, std::int64_t>>{{7, t0 + 7}, {8, t0 + 8}, {3, anew + 3}}) {
+        east.publish("kestrava/east/events", event(id, time).dump());
+    }
+    ASSERT_TRUE(console.until([&] { return console.seen.eventsOf("east", 3) == 1; }));
+    EXPECT_FALSE(console.seen.hasText("пропущены"));
+    EXPECT_TRUE(
+        mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request").empty());
+
+    east.publish("kestrava/east/events", event(6, anew + 6).dump());
+    ASSERT_TRUE(console.until([&] {
+        return !mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request").empty();
+    }));
+    EXPECT_TRUE(console.seen.hasText("Объект east: пропущены события 4–5"));
+    const nlohmann::json request = nlohmann::json::parse(
+        mqtt_gateway::testing::lastOn(east.messages(), "kestrava/east/journal/request"));
+    EXPECT_EQ(request["from"], 4);
+    EXPECT_EQ(request["to"], 5);
+    // Event 4 is gone from the site's journal.
+    east.publish(request["reply"].get<std::string>(),
+                 nlohmann::json{{"from", 4},
+                                {"to", 5},
+                                {"more", false},
+                                {"events", nlohmann::json::array({event(5, anew + 5)})}}
+                     .dump());
+    ASSERT_TRUE(console.until([&] { return console.seen.hasText("не получены"); }));
+    EXPECT_TRUE(
+        console.seen.hasText("Объект east: события 4–4 не получены: в журнале объекта их уже нет"));
+    EXPECT_FALSE(console.seen.hasText("получены от объекта"));
+    EXPECT_EQ(console.seen.eventsOf("east", 5), 1);
+    EXPECT_EQ(recordedIn(dir.file("central.db"), "east")[5], 1);
+
+    // However far an id jumps, the range is judged by what came, not walked id by id.
+    const std::int64_t far = 1000000000000;
+    nlohmann::json jump = event(1, anew + 7);
+    jump["id"] = far;
+    east.publish("kestrava/east/events", jump.dump());
+    ASSERT_TRUE(console.until([&] {
+        return mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request").size() ==
+               2;
+    }));
+    east.publish(request["reply"].get<std::string>(),
+                 nlohmann::json{{"from", 7},
+                                {"to", far - 1},
+                                {"more", false},
+                                {"events", nlohmann::json::array({event(7, anew + 7)})}}
+                     .dump());
+    ASSERT_TRUE(
+        console.until([&] { return console.seen.hasText("события 8–999999999999 не получены"); }));
+}
+
+// A site answers a request for its journal only on a console's reply topic: never into a
+// site's topics or the consoles' acknowledgements.
+TEST_F(ConsoleBrokerTest, ASiteAnswersForItsJournalOnlyUnderTheConsolesReplyTopics) {
+    auto north = site("north", false);
+    Client asker(broker->port, {"#"});
+    ASSERT_TRUE(asker.waitSubscribed());
+    ASSERT_TRUE(asker.waitFor([](const std::vector<Received>& got) {
+        return mqtt_gateway::testing::lastOn(got, "kestrava/north/status") == "online";
+    }));
+    ASSERT_TRUE(north->waitForLine("Обнаружен прибор"));
+    // The site subscribes to requests once it has claimed the site.
+    std::this_thread::sleep_for(1s);
+    const std::string reply = std::string(mqtt_gateway::kJournalReplyPrefix) + "console-a/north";
+    for (const char* elsewhere : {"kestrava/south/events", "kestrava-central/ack",
+                                  "kestrava-central/replies/x", "kestrava-central/reply/#"}) {
+        asker.publish("kestrava/north/journal/request",
+                      nlohmann::json({{"from", 1}, {"to", 2}, {"reply", elsewhere}}).dump());
+    }
+    asker.publish("kestrava/north/journal/request",
+                  nlohmann::json({{"from", 1}, {"to", 2}, {"reply", reply}}).dump());
+    ASSERT_TRUE(asker.waitFor([&](const std::vector<Received>& got) {
+        return !mqtt_gateway::testing::on(got, reply).empty();
+    }));
+    const nlohmann::json answer =
+        nlohmann::json::parse(mqtt_gateway::testing::lastOn(asker.messages(), reply));
+    EXPECT_EQ(answer["from"], 1);
+    EXPECT_EQ(answer["to"], 2);
+    EXPECT_EQ(answer["more"], false);
+    ASSERT_EQ(answer["events"].size(), 2u);
+    EXPECT_EQ(answer["events"][0]["id"], 1);
+    EXPECT_EQ(answer["events"][1]["id"], 2);
+    for (const Received& r : asker.messages()) {
+        EXPECT_TRUE(r.topic != "kestrava/south/events" && r.topic != "kestrava-central/ack" &&
+                    r.topic.rfind("kestrava-central/replies", 0) != 0)
+            << r.topic << " " << r.payload;
+    }
+}
+
+// A site on a district's broker, the console on the central one, joined by a Mosquitto bridge:
+// neither needs anything else. States, events (each once), the operator's acknowledgement and
+// reset, and the site's last will all cross it.
+TEST_F(ConsoleBrokerTest, ASiteOnABridgedBrokerIsWatchedAndCommandedAcrossTheBridge) {
+    const std::string local = dir.path() + "/district";
+    mqtt_gateway::testing::run("mkdir -p " + local);
+    Broker district(local, "allow_anonymous true\n", "",
+                    mqtt_gateway::testing::bridgeTo(broker->port));
+    TestConsole console(broker->port, dir.file("central.db"), "console-a", "Иванов");
+    auto north = site("north", true, nullptr, district.port);
+    ASSERT_TRUE(console.siteSays("north", [](const Site& s) {
+        return s.online && s.linkConnected == true && s.takesCommands && s.devicesPresent == 1;
+    })) << north->errorText;
+    ASSERT_TRUE(sim.execute("set 3 loop1=fire").ok);
+    ASSERT_TRUE(console.siteSays("north", hasFire));
+    const std::vector<std::int64_t> ids = idsOfSite(dir.file("north.db"));
+    ASSERT_TRUE(
+        console.until([&] { return console.console->site("north")->lastEventId >= ids.back(); }));
+    const std::map<std::int64_t, int> held = recordedIn(dir.file("central.db"), "north");
+    for (const std::int64_t id : ids) {
+        const auto it = held.find(id);
+        EXPECT_TRUE(it != held.end() && it->second == 1) << id;
+    }
+
+    console.console->acknowledge();
+    EXPECT_TRUE(north->waitForLine("ack (Иванов)"));
+    const std::uint64_t before = sim.counters().commandsApplied[3];
+    console.console->reset("north", 3);
+    ASSERT_TRUE(console.until([&] { return !console.seen.results.empty(); }));
+    EXPECT_TRUE(console.seen.results.front().ok) << console.seen.results.front().reason;
+    EXPECT_TRUE(sim.waitFor(
+        [&](const zorvel_sim::Counters& c) { return c.commandsApplied[3] == before + 1; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim.counters().commandsApplied[3], before + 1) << "the command came once";
+
+    north->signal(SIGKILL);
+    ASSERT_TRUE(north->wait().has_value());
+    ASSERT_TRUE(console.until([&] {
+        for (const SiteAlarm& a : console.alarmsOf("north")) {
+            if (a.alarm.text == "Объект north: нет связи" && a.alarm.active) {
+                return true;
+            }
+        }
+        return false;
+    }));
 }
 
 // Killed, a site is silent by its last will until it is back and the operator acknowledged.

@@ -128,3 +128,42 @@ TEST(CentralPayloads, ClaimsResultsAndAcknowledgements) {
 
 }  // namespace
 }  // namespace central
+
+namespace central {
+namespace {
+
+// A site's answer for a range of its journal: its events must lie in the range, in order.
+TEST(CentralPayloads, AJournalAnswerHoldsOnlyEventsOfItsRangeInOrder) {
+    const auto event = [](int id) {
+        return R"({"id":)" + std::to_string(id) + R"(,"time_ms":5,"kind":"loop"})";
+    };
+    const std::optional<JournalAnswer> ok = parseJournalAnswer(
+        "north", R"({"from":4,"to":6,"more":false,"events":[)" + event(4) + "," + event(6) + "]}");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->from, 4);
+    EXPECT_EQ(ok->to, 6);
+    EXPECT_FALSE(ok->more);
+    ASSERT_EQ(ok->events.size(), 2u);
+    EXPECT_EQ(ok->events[1].siteEventId, 6);
+    EXPECT_EQ(ok->events[1].site, "north");
+    const std::string bad[] = {
+        "not json",
+        R"({"from":4,"to":6,"events":[]})",                               // no "more"
+        R"({"from":0,"to":6,"more":false,"events":[]})",                  // from below 1
+        R"({"from":6,"to":4,"more":false,"events":[]})",                  // to before from
+        R"({"from":4,"to":6,"more":false,"events":{}})",                  // not a list
+        R"({"from":4,"to":6,"more":false,"events":[)" + event(7) + "]}",  // outside the range
+        R"({"from":4,"to":6,"more":false,"events":[)" + event(5) + "," + event(5) + "]}",
+        R"({"from":4,"to":6,"more":false,"events":[{"id":5}]})",  // not an event
+    };
+    for (const std::string& payload : bad) {
+        EXPECT_FALSE(parseJournalAnswer("north", payload)) << payload;
+    }
+    EXPECT_EQ(replySite("kestrava-central/reply/c1/", "kestrava-central/reply/c1/north"),
+              std::optional<std::string>("north"));
+    EXPECT_FALSE(replySite("kestrava-central/reply/c1/", "kestrava-central/reply/c2/north"));
+    EXPECT_FALSE(replySite("kestrava-central/reply/c1/", "kestrava-central/reply/c1/a/b"));
+}
+
+}  // namespace
+}  // namespace central

@@ -324,6 +324,9 @@ const std::vector<std::string>& everyIdentifier() {
         message::CentralBrokerUnreachable,
         message::CentralBrokerBack,
         message::CentralResetSent,
+        message::CentralEventsMissed,
+        message::CentralEventsRecovered,
+        message::CentralEventsUnavailable,
     };
     return ids;
 }

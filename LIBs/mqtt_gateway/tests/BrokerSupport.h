@@ -62,12 +62,14 @@ inline void run(const std::string& command) {
 class Broker {
 public:
     // `settings` go into the configuration as they are; `listeners` after the plain one
-    // may use the placeholder TLSPORT.
+    // may use the placeholder TLSPORT; `bridges` (bridgeTo()) come last, as each bridge's
+    // options run from its `connection` to the next.
     Broker(std::string folder, std::string settings = "allow_anonymous true\n",
-           std::string listeners = "")
+           std::string listeners = "", std::string bridges = "")
         : folder(std::move(folder)),
           settings(std::move(settings)),
-          listeners(std::move(listeners)) {
+          listeners(std::move(listeners)),
+          bridges(std::move(bridges)) {
         for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
             port = freePort();
             tlsPort = freePort();
@@ -94,7 +96,7 @@ public:
             << "max_queued_messages 100000\n"
             << "log_dest file " << folder << "/broker.log\n"
             << settings << "listener " << port << " 127.0.0.1\n"
-            << tls;
+            << tls << bridges;
         const std::string conf = folder + "/mosquitto.conf";
         char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"),
                         const_cast<char*>(conf.c_str()), nullptr};
@@ -152,8 +154,28 @@ private:
     std::string folder;
     std::string settings;
     std::string listeners;
+    std::string bridges;
     pid_t pid = -1;
 };
+
+// A district's broker joined to the central one at `centralPort`, as the README gives it: the
+// sites' topics go up, commands and journal requests come down, the consoles' topics go both
+// ways; QoS 1 and a persistent session on the central broker, so the link's outages lose
+// nothing.
+inline std::string bridgeTo(int centralPort) {
+    return "connection central\n"
+           "address 127.0.0.1:" +
+           std::to_string(centralPort) +
+           "\n"
+           "topic kestrava/# out 1\n"
+           "topic kestrava/+/command in 1\n"
+           "topic kestrava/+/journal/request in 1\n"
+           "topic kestrava-central/# both 1\n"
+           "topic homeassistant/# out 1\n"
+           "cleansession false\n"
+           "try_private true\n"
+           "restart_timeout 1\n";
+}
 
 struct Received {
     std::string topic;

@@ -258,6 +258,55 @@ TEST_F(BrokerTest, StatesEventsAndDiscoveryArriveAsDocumentedAndResumeAfterARest
     EXPECT_EQ(on(watcher.messages(), "kestrava/north/status").back().payload, "online");
 }
 
+// A console's request for a range of the journal is answered in pieces of at most a thousand
+// events, each saying whether more remain; a range the journal does not hold comes back empty.
+TEST_F(BrokerTest, AJournalRangeIsAnsweredAThousandAtATime) {
+    TempDir dir;
+    Broker broker(dir.path());
+    const std::string path = dir.file("north.db");
+    {
+        journal::Journal filled(journal::testing::optionsFor(path));
+        filled.open();
+        for (int i = 0; i < 1200; ++i) {
+            journal::Entry e;
+            e.timeMs = 1765800000000 + i;
+            e.kind = journal::kind::System;
+            e.text = "Поиск приборов";
+            ASSERT_TRUE(filled.record(e));
+        }
+    }
+    const std::string reply = "kestrava-central/reply/c1/north";
+    Client asker(broker.port, {reply, "kestrava/north/status"});
+    ASSERT_TRUE(asker.waitSubscribed());
+    Site site(path, plain(broker.port, "north"));
+    // Online once it has claimed the site, after subscribing to the requests.
+    ASSERT_TRUE(asker.waitFor([](const std::vector<Received>& got) {
+        return lastOn(got, "kestrava/north/status") == "online";
+    }));
+    const auto ask = [&](int from, int to, std::size_t answers) {
+        asker.publish("kestrava/north/journal/request",
+                      nlohmann::json{{"from", from}, {"to", to}, {"reply", reply}}.dump());
+        EXPECT_TRUE(asker.waitFor(
+            [&](const std::vector<Received>& got) { return on(got, reply).size() == answers; }));
+        return nlohmann::json::parse(on(asker.messages(), reply).back().payload);
+    };
+    const nlohmann::json first = ask(1, 1500, 1);
+    EXPECT_EQ(first["from"], 1);
+    EXPECT_EQ(first["to"], 1000);
+    EXPECT_EQ(first["more"], true);
+    ASSERT_EQ(first["events"].size(), 1000u);
+    EXPECT_EQ(first["events"][0]["id"], 1);
+    EXPECT_EQ(first["events"][999]["id"], 1000);
+    const nlohmann::json rest = ask(1001, 1500, 2);
+    EXPECT_EQ(rest["to"], 1500);
+    EXPECT_EQ(rest["more"], false);
+    ASSERT_EQ(rest["events"].size(), 200u);
+    EXPECT_EQ(rest["events"][199]["id"], 1200);
+    const nlohmann::json none = ask(5000, 5001, 3);
+    EXPECT_EQ(none["more"], false);
+    EXPECT_TRUE(none["events"].empty());
+}
+
 TEST_F(BrokerTest, KilledMonitorShowsOfflineThroughItsLastWill) {
     TempDir dir;
     Broker broker(dir.path());
@@ -773,8 +822,16 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     Client guard(broker.port, {"kestrava/#", "homeassistant/#"}, user("guard", "g1"));
     ASSERT_TRUE(guard.waitSubscribed());
     const std::string consoles = "kestrava-central/ack";
-    Client console(broker.port, {"kestrava/#", consoles}, user("console", "c1"));
+    const std::string replies = "kestrava-central/reply/console-1/";
+    ClientSetup consoleSetup = user("console", "c1");
+    consoleSetup.id = "console-1";
+    Client console(broker.port, {"kestrava/#", consoles, replies + "+"}, consoleSetup);
     ASSERT_TRUE(console.waitSubscribed());
+    // Another console reads no answer meant for this one.
+    ClientSetup otherSetup = user("console", "c1");
+    otherSetup.id = "console-2";
+    Client otherConsole(broker.port, {"kestrava-central/reply/#"}, otherSetup);
+    ASSERT_TRUE(otherConsole.waitSubscribed());
 
     std::vector<std::unique_ptr<Site>> sites;
     for (const auto& [name, password] :
@@ -815,6 +872,9 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         haWriter.publish(southFire, "", true);
         haWriter.publish("kestrava/south/command", R"({"command":"ack"})");
         north.publish(consoles, "from north");
+        north.publish(replies + "south", R"({"from":1,"to":1,"more":false,"events":[]})");
+        guardWriter.publish("kestrava/north/journal/request",
+                            R"({"from":1,"to":1,"reply":"kestrava-central/reply/console-1/x"})");
         guardWriter.publish(consoles, "from the guard");
         // What it allows, after them on the same broker: the forbidden ones had their turn.
         haWriter.publish("homeassistant/status", "online");
@@ -822,13 +882,16 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
         dispatcher.publish("kestrava/south/command", R"({"command":"reset","address":3})");
         console.publish("kestrava/north/command", R"({"command":"reset","address":3})");
         console.publish(consoles, "from the console");
+        console.publish("kestrava/north/journal/request",
+                        R"({"from":1,"to":1,"reply":"kestrava-central/reply/console-1/north"})");
         ASSERT_TRUE(ha.waitFor([](const std::vector<Received>& got) {
             return !on(got, "homeassistant/status").empty() &&
                    !on(got, "kestrava/south/command/result").empty() &&
                    !on(got, "kestrava/north/command/result").empty();
         }));
-        ASSERT_TRUE(console.waitFor(
-            [&](const std::vector<Received>& got) { return !on(got, consoles).empty(); }));
+        ASSERT_TRUE(console.waitFor([&](const std::vector<Received>& got) {
+            return !on(got, consoles).empty() && !on(got, replies + "north").empty();
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const auto got = ha.messages();
@@ -842,6 +905,11 @@ TEST_F(BrokerTest, TheReadmesAclHoldsEachUserToWhatItSays) {
     EXPECT_EQ(sites[0]->commands(), reset3) << "only the console's command";
     ASSERT_EQ(on(console.messages(), consoles).size(), 1u);
     EXPECT_EQ(on(console.messages(), consoles).front().payload, "from the console");
+    // The site answered the console's request alone, and under its own name only.
+    EXPECT_EQ(on(console.messages(), replies + "north").size(), 1u);
+    EXPECT_TRUE(on(console.messages(), replies + "south").empty());
+    EXPECT_TRUE(on(console.messages(), replies + "x").empty());
+    EXPECT_TRUE(otherConsole.messages().empty());
     // A newcomer still gets south's config as south published it.
     Client late(broker.port, {southFire}, user("homeassistant", "h1"));
     ASSERT_TRUE(late.waitFor([](const std::vector<Received>& got) { return !got.empty(); }));

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "central/Payloads.h"
+#include "journal/JournalReader.h"
 #include "mqtt_gateway/Client.h"
+#include "mqtt_gateway/JournalRequest.h"
 #include "mqtt_gateway/Options.h"
 #include "zorvel_system/MessageId.h"
 #include "zorvel_system/Reason.h"
@@ -82,6 +84,11 @@ public:
         // A site's event, parsed and given to the journal on the network thread.
         std::optional<journal::Entry> event;
         std::optional<journal::Journal::Outcome> outcome;
+        // A site's answer to a request for its journal, its events given to the journal on the
+        // network thread as a live event is; one outcome per event.
+        std::optional<JournalAnswer> answer;
+        std::string answerSite;
+        std::vector<std::optional<journal::Journal::Outcome>> answerOutcomes;
     };
     struct Outgoing {
         std::string topic;
@@ -96,6 +103,7 @@ public:
                                                  std::nullopt)),
           clientId(options.clientId.empty() ? defaultClientId(options) : options.clientId),
           user(options.user.empty() ? runningUser() : options.user),
+          replyPrefix(replyTopicPrefix(clientId)),
           backoff(client.retryMinMs, client.retryMaxMs) {
         wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd < 0) {
@@ -128,6 +136,13 @@ public:
         if (options.journal && !journal) {
             journal = std::make_unique<journal::Journal>(*options.journal);
             journal->open();
+            // Where each site's ids take up again: an id beyond the next is a gap. A file that
+            // cannot be read yet starts every site anew, as a first start does.
+            try {
+                lastLive = journal::JournalReader(options.journal->path).lastSiteEventIds();
+            } catch (const std::exception&) {
+                lastLive.clear();
+            }
         }
         stopping.store(false);
         thread = std::thread([this] { run(); });
@@ -218,6 +233,8 @@ public:
                 for (const char* topic : kSubscriptions) {
                     mosquitto_subscribe(mosq, nullptr, topic, 1);
                 }
+                const std::string replies = replyPrefix + "+";
+                mosquitto_subscribe(mosq, nullptr, replies.c_str(), 1);
             }
             flushOutbox();
         }
@@ -256,7 +273,7 @@ public:
         connected.store(false);
         socketOpen = false;
         nextAttemptMs = now() + backoff.next();
-        queue({Incoming::Kind::Lost, "", reason, false, {}, {}});
+        queue({Incoming::Kind::Lost, "", reason, false, {}, {}, {}, {}, {}});
     }
 
     void queue(Incoming in) {
@@ -286,7 +303,7 @@ public:
         c->backoff.reset();
         // Not from inside the library's callback.
         c->subscribePending = true;
-        c->queue({Incoming::Kind::Connected, "", "", false, {}, {}});
+        c->queue({Incoming::Kind::Connected, "", "", false, {}, {}, {}, {}, {}});
     }
 
     static void onDisconnect(mosquitto*, void* self, int rc) {
@@ -301,14 +318,29 @@ public:
         if (m->topic == nullptr || m->payloadlen < 0) {
             return;
         }
-        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain, {}, {}};
+        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain, {}, {}, {}, {}, {}};
         const auto size = static_cast<std::size_t>(m->payloadlen);
+        if (const std::optional<std::string> site = replySite(c->replyPrefix, in.topic)) {
+            in.answerSite = *site;
+            if (size <= kMaxAnswerPayload) {
+                in.answer = parseJournalAnswer(
+                    *site, std::string(static_cast<const char*>(m->payload), size));
+            }
+            if (in.answer && c->journal) {
+                for (journal::Entry& e : in.answer->events) {
+                    in.answerOutcomes.push_back(c->journal->recordOnce(e));
+                }
+            }
+            c->queue(std::move(in));
+            return;
+        }
         // Never copied whole: the parser refuses it by its length alone.
         in.payload.assign(static_cast<const char*>(m->payload), std::min(size, kMaxPayload + 1));
         // Into the journal here rather than at the next tick: the library has acknowledged the
         // message to the broker (Debian's libmosquitto 2.0 does it before this callback), so
-        // from now on only this console holds it. A kill between the two loses it; the window
-        // is this one commit, not a front-end's timer.
+        // from now on only this console holds it. A kill between the two loses it here (the
+        // window is this one commit, not a front-end's timer); the gap it leaves is fetched
+        // from the site at the next event.
         const std::optional<SiteTopic> t = parseSiteTopic(in.topic);
         if (t && t->kind == SiteTopic::Kind::Event) {
             in.event = parseEvent(t->site, in.payload);
@@ -328,8 +360,17 @@ public:
 
     // --- The front-end's thread ---------------------------------------------------------
 
+    // A range of a site's ids that did not come, until the site has answered for all of it.
+    struct Gap {
+        std::int64_t from;
+        std::int64_t to;
+        std::int64_t next;  // the first not yet asked for again
+        std::set<std::int64_t> held;
+    };
+
     struct SiteData {
         Site site;
+        std::vector<Gap> gaps;
         alarms::ActiveAlarms alarms;
         std::optional<alarms::ActiveAlarm> silence;
         bool silent = false;
@@ -372,6 +413,10 @@ public:
 
     void brokerConnected() {
         setBrokerState(BrokerState::Connected);
+        // A request sent into a connection that then failed may not have gone.
+        for (auto& [name, d] : sites) {
+            askAgain(*d);
+        }
         if (outageReported) {
             outageReported = false;
             journal::Entry row = programEntry("", journal::kind::Reconnect,
@@ -451,6 +496,14 @@ public:
             remoteAcknowledgement(payload);
             return;
         }
+        if (!in.answerSite.empty()) {
+            if (!in.answer) {
+                ++malformed;
+                return;
+            }
+            applyAnswer(siteData(in.answerSite), in);
+            return;
+        }
         const std::optional<SiteTopic> t = parseSiteTopic(topic);
         if (!t || payload.size() > kMaxPayload) {
             ++malformed;
@@ -464,8 +517,13 @@ public:
                     return;
                 }
                 SiteData& d = siteData(t->site);
+                const bool back = !d.site.online && payload == "online";
                 d.site.online = payload == "online";
                 judgeSilence(d);
+                if (back) {
+                    // A request the site was not there to read.
+                    askAgain(d);
+                }
                 changed(d);
                 return;
             }
@@ -542,6 +600,15 @@ public:
         } else if (!remember(d, id)) {
             return;
         }
+        // Ids grow by one per event of the site's journal, and every one is published: a step
+        // of more is what the broker did not bring (its queue was full, or the console's
+        // session expired), or what a kill took between the library's acknowledgement and the
+        // journal. A lower id is a site whose journal started anew, not a gap.
+        const auto last = lastLive.find(d.site.name);
+        if (last != lastLive.end() && id > last->second + 1) {
+            missed(d, last->second + 1, id - 1);
+        }
+        lastLive[d.site.name] = id;
         const bool alarmsChanged = d.alarms.apply(e);
         d.site.lastEventMs = std::max(d.site.lastEventMs, e.timeMs);
         d.site.lastEventId = std::max(d.site.lastEventId, id);
@@ -550,6 +617,86 @@ public:
         if (alarmsChanged) {
             observer.alarmsChanged();
         }
+    }
+
+    void missed(SiteData& d, std::int64_t from, std::int64_t to) {
+        journal::Entry row =
+            programEntry(d.site.name, journal::kind::System, message::CentralEventsMissed,
+                         {d.site.name, std::to_string(from), std::to_string(to)});
+        write(row);
+        d.gaps.push_back({from, to, from, {}});
+        request(d, d.gaps.back());
+    }
+
+    void request(const SiteData& d, const Gap& gap) {
+        nlohmann::ordered_json r;
+        r["from"] = gap.next;
+        r["to"] = gap.to;
+        r["reply"] = replyPrefix + d.site.name;
+        send("kestrava/" + d.site.name + "/journal/request", r.dump());
+    }
+
+    void askAgain(const SiteData& d) {
+        for (const Gap& gap : d.gaps) {
+            request(d, gap);
+        }
+    }
+
+    // Fetched events are recorded and shown, in their place by the site's id, but do not move
+    // the site's alarms: they are older than what the site said since, which the alarms follow.
+    void applyAnswer(SiteData& d, Incoming& in) {
+        const JournalAnswer& a = *in.answer;
+        const auto gap = std::find_if(d.gaps.begin(), d.gaps.end(), [&](const Gap& g) {
+            return g.next == a.from && a.to <= g.to;
+        });
+        for (std::size_t i = 0; i < a.events.size(); ++i) {
+            journal::Entry e = a.events[i];
+            const std::int64_t id = *e.siteEventId;
+            bool isNew = true;
+            if (i < in.answerOutcomes.size() && in.answerOutcomes[i]) {
+                const auto outcome = *in.answerOutcomes[i];
+                isNew = outcome == journal::Journal::Outcome::Written ||
+                        (outcome == journal::Journal::Outcome::Waiting && remember(d, id));
+            } else {
+                isNew = remember(d, id);
+            }
+            if (gap != d.gaps.end()) {
+                gap->held.insert(id);
+            }
+            if (isNew) {
+                observer.recorded(e);
+            }
+        }
+        if (gap == d.gaps.end()) {
+            return;  // an answer repeated, or to another console's request
+        }
+        if (a.more) {
+            gap->next = a.to + 1;
+            request(d, *gap);
+            return;
+        }
+        // From the ids held, never by walking the range: a site's id is outside input, and a
+        // range of billions would hold the console up.
+        std::int64_t firstMissing = gap->from;
+        for (const std::int64_t id : gap->held) {
+            if (id != firstMissing) {
+                break;
+            }
+            ++firstMissing;
+        }
+        std::int64_t lastMissing = gap->to;
+        for (auto it = gap->held.rbegin(); it != gap->held.rend() && *it == lastMissing; ++it) {
+            --lastMissing;
+        }
+        const std::string site = d.site.name;
+        journal::Entry row =
+            firstMissing > gap->to
+                ? programEntry(site, journal::kind::System, message::CentralEventsRecovered,
+                               {site, std::to_string(gap->from), std::to_string(gap->to)})
+                : programEntry(site, journal::kind::System, message::CentralEventsUnavailable,
+                               {site, std::to_string(firstMissing), std::to_string(lastMissing)});
+        d.gaps.erase(gap);
+        write(row);
     }
 
     static bool remember(SiteData& d, std::int64_t id) {
@@ -772,6 +919,7 @@ public:
     const mqtt_gateway::ClientOptions client;
     const std::string clientId;
     const std::string user;
+    const std::string replyPrefix;
 
     // The network thread's.
     mosquitto* mosq = nullptr;
@@ -793,6 +941,8 @@ public:
     // The front-end's.
     std::unique_ptr<journal::Journal> journal;
     std::map<std::string, std::unique_ptr<SiteData>> sites;
+    // Per site, the id of the last of its events to come on its events topic and be new here.
+    std::map<std::string, std::int64_t> lastLive;
     std::optional<alarms::ActiveAlarm> ownAlarm;
     BrokerState state = BrokerState::Connecting;
     bool outageReported = false;

@@ -106,6 +106,11 @@ public:
 // Delivery. The console subscribes with QoS 1 in a persistent session under its client id, so
 // the broker keeps what the sites publish while it is closed. A site's event is recorded once
 // in the central journal, keyed by the site and the site's journal id, however often it comes.
+// A site's ids grow by one per event: a step of more is a gap (the broker dropped or expired
+// what it held, or a kill took what the library had acknowledged), journaled at once and
+// fetched from the site's own journal (mqtt_gateway/JournalRequest.h) into its place; what the
+// site no longer holds is journaled as lost. The first event of a site here, and an id going
+// down (the site's journal started anew), are not gaps.
 //
 // Silence. A site whose status turns offline (it stopped, or its last will came) or whose
 // converter link is lost raises a fault alarm, "Объект <site>: нет связи", which ends when

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mqtt_gateway/Command.h"
+#include "mqtt_gateway/JournalRequest.h"
 #include "mqtt_gateway/Options.h"
 
 namespace central {
@@ -105,8 +106,9 @@ std::optional<SiteTopic> parseSiteTopic(const std::string& topic) {
     return t;
 }
 
-std::optional<journal::Entry> parseEvent(const std::string& site, const std::string& payload) {
-    const json j = parsed(payload);
+namespace {
+
+std::optional<journal::Entry> eventOf(const std::string& site, const json& j) {
     if (!j.is_object()) {
         return std::nullopt;
     }
@@ -141,6 +143,63 @@ std::optional<journal::Entry> parseEvent(const std::string& site, const std::str
     }
     e.site = site;
     return e;
+}
+
+}  // namespace
+
+std::optional<journal::Entry> parseEvent(const std::string& site, const std::string& payload) {
+    return eventOf(site, parsed(payload));
+}
+
+std::string replyTopicPrefix(const std::string& clientId) {
+    return std::string(mqtt_gateway::kJournalReplyPrefix) + clientId + "/";
+}
+
+std::optional<std::string> replySite(const std::string& prefix, const std::string& topic) {
+    if (topic.size() <= prefix.size() || topic.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    std::string site = topic.substr(prefix.size());
+    if (!validSite(site)) {
+        return std::nullopt;
+    }
+    return site;
+}
+
+std::optional<JournalAnswer> parseJournalAnswer(const std::string& site,
+                                                const std::string& payload) {
+    if (payload.size() > kMaxAnswerPayload || payload.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const json j = json::parse(payload, nullptr, false);
+    if (!j.is_object()) {
+        return std::nullopt;
+    }
+    const auto from = j.find("from");
+    const auto to = j.find("to");
+    const auto more = j.find("more");
+    const auto events = j.find("events");
+    if (from == j.end() || to == j.end() || more == j.end() || events == j.end() ||
+        !from->is_number_integer() || !to->is_number_integer() || !more->is_boolean() ||
+        !events->is_array()) {
+        return std::nullopt;
+    }
+    JournalAnswer a;
+    a.from = from->get<std::int64_t>();
+    a.to = to->get<std::int64_t>();
+    a.more = more->get<bool>();
+    if (a.from < 1 || a.to < a.from || events->size() > mqtt_gateway::kMaxJournalAnswer) {
+        return std::nullopt;
+    }
+    for (const json& e : *events) {
+        std::optional<journal::Entry> entry = eventOf(site, e);
+        if (!entry || *entry->siteEventId < a.from || *entry->siteEventId > a.to ||
+            (!a.events.empty() && *entry->siteEventId <= *a.events.back().siteEventId)) {
+            return std::nullopt;
+        }
+        a.events.push_back(std::move(*entry));
+    }
+    return a;
 }
 
 std::optional<CommandResult> parseCommandResult(const std::string& site,

@@ -40,6 +40,27 @@ std::optional<SiteTopic> parseSiteTopic(const std::string& topic);
 // gives its own).
 std::optional<journal::Entry> parseEvent(const std::string& site, const std::string& payload);
 
+// Where a site answers this console's requests for a range of its journal
+// (mqtt_gateway/JournalRequest.h): kestrava-central/reply/<console's client id>/<site>.
+std::string replyTopicPrefix(const std::string& clientId);
+// The site of a reply topic under `prefix`, none when it is not one (or names no valid site).
+std::optional<std::string> replySite(const std::string& prefix, const std::string& topic);
+
+// An answer carries up to a thousand events: far above what a topic of its own may hold.
+inline constexpr std::size_t kMaxAnswerPayload = 4 * 1024 * 1024;
+
+// A site's answer to a request for the range of its journal from..to. Every event must be one
+// parseEvent accepts with an id in the range, in increasing order; otherwise the whole answer is
+// refused.
+struct JournalAnswer {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool more = false;
+    std::vector<journal::Entry> events;
+};
+std::optional<JournalAnswer> parseJournalAnswer(const std::string& site,
+                                                const std::string& payload);
+
 // A site's answer on command/result: ok, and for a refusal its code and Russian reason.
 std::optional<CommandResult> parseCommandResult(const std::string& site,
                                                 const std::string& payload);

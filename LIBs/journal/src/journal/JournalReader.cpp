@@ -252,4 +252,23 @@ std::vector<std::string> JournalReader::sites() {
     return found;
 }
 
+std::map<std::string, std::int64_t> JournalReader::lastSiteEventIds() {
+    std::map<std::string, std::int64_t> last;
+    if (!siteColumns) {
+        return last;
+    }
+    // A seek in the site event index per site.
+    SQLite::Statement highest(*db,
+                              "SELECT max(site_event_id) FROM events WHERE site = ? AND "
+                              "site_event_id IS NOT NULL");
+    for (const std::string& site : sites()) {
+        highest.bind(1, site);
+        if (highest.executeStep() && !highest.getColumn(0).isNull()) {
+            last[site] = highest.getColumn(0).getInt64();
+        }
+        highest.reset();
+    }
+    return last;
+}
+
 }  // namespace journal

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
     // The sites the file holds events of, in byte order; none in a monitor's own journal. One
     // look into the site index per site, however many events each has.
     std::vector<std::string> sites();
+    // Per site, the highest of its own journal ids the file holds: where a central console
+    // takes up each site's events again after a restart.
+    std::map<std::string, std::int64_t> lastSiteEventIds();
 
 private:
     std::unique_ptr<SQLite::Database> db;

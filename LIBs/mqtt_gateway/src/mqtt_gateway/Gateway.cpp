@@ -20,6 +20,7 @@
 #include "journal/Render.h"
 #include "mqtt_gateway/Client.h"
 #include "mqtt_gateway/Command.h"
+#include "mqtt_gateway/JournalRequest.h"
 #include "zorvel_system/Device.h"
 #include "zorvel_system/MessageId.h"
 #include "zorvel_system/Reason.h"
@@ -435,6 +436,11 @@ void Gateway::work() {
     }
     if (role_.load() != Role::Publisher) {
         commands.clear();
+        // The one that publishes the site answers; until this one knows whether it is, a
+        // request waits.
+        if (role_.load() == Role::Silent) {
+            journalRequests.clear();
+        }
         return;
     }
     handleCommands();
@@ -442,6 +448,7 @@ void Gateway::work() {
     bool caughtUp = true;
     if (openJournal()) {
         try {
+            answerJournalRequests();
             caughtUp = publishEvents();
         } catch (const std::exception& e) {
             reader.reset();
@@ -491,6 +498,9 @@ void Gateway::resync() {
         const std::string topic = base + "/command";
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     }
+    // Read-only, so taken whether or not the site obeys commands.
+    const std::string requests = base + "/journal/request";
+    mosquitto_subscribe(mosq, nullptr, requests.c_str(), 1);
 }
 
 std::string Gateway::claimText() const {
@@ -602,6 +612,46 @@ bool Gateway::publishEvents() {
         if (page.size() < limit) {
             return true;
         }
+    }
+}
+
+void Gateway::answerJournalRequests() {
+    while (!journalRequests.empty()) {
+        const std::optional<JournalRequest> request = parseJournalRequest(journalRequests.front());
+        journalRequests.pop_front();
+        if (!request) {
+            continue;
+        }
+        const std::int64_t span = request->to - request->from + 1;
+        const std::size_t limit =
+            static_cast<std::size_t>(std::min<std::int64_t>(span, kMaxJournalAnswer));
+        nlohmann::ordered_json events = nlohmann::ordered_json::array();
+        std::int64_t last = request->from - 1;
+        std::size_t read = 0;
+        for (const journal::Entry& e :
+             reader->page({}, journal::Order::OldestFirst, request->from - 1, limit)) {
+            if (e.id > request->to) {
+                break;
+            }
+            last = e.id;
+            ++read;
+            // What the journal cannot render as JSON is left out, and the asker says so.
+            nlohmann::ordered_json record =
+                nlohmann::ordered_json::parse(journal::jsonRecord(e), nullptr, false);
+            if (!record.is_discarded()) {
+                events.push_back(std::move(record));
+            }
+        }
+        // A full answer short of the end: the asker asks again from after it. A short one is
+        // the whole range the journal still holds.
+        const bool more = read == kMaxJournalAnswer && last < request->to;
+        nlohmann::ordered_json answer;
+        answer["from"] = request->from;
+        answer["to"] = more ? last : request->to;
+        answer["more"] = more;
+        answer["events"] = std::move(events);
+        publish(request->reply,
+                answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 1, false);
     }
 }
 
@@ -897,6 +947,12 @@ void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
     if (topic.rfind(g->base + "/device/", 0) == 0) {
         // A state is a few hundred bytes; anything far longer is not one of ours.
         g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
+        return;
+    }
+    if (topic == g->base + "/journal/request") {
+        if (size <= kMaxCommandBytes && g->journalRequests.size() < kMaxIncoming) {
+            g->journalRequests.emplace_back(bytes, size);
+        }
         return;
     }
     // Empty: the retained command being cleared, ours or someone's.

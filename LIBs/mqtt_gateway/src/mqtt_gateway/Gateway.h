@@ -181,6 +181,8 @@ private:
         bool retained = false;
     };
     std::deque<Incoming> commands;
+    // Central consoles' requests for a range of the journal (JournalRequest.h), as they came.
+    std::deque<std::string> journalRequests;
     std::uint64_t commandsDropped = 0;
     // Dropped commands still owed their refusal on command/result: a count, not the payloads.
     std::uint64_t dropsUnanswered = 0;
@@ -205,6 +207,7 @@ private:
     bool probeBack = false;
     std::deque<std::string> monitorInbox;
     bool statusOffline = false;
+    void answerJournalRequests();
     bool otherToldOnce = false;
     bool silentToldOnce = false;
     std::string machine;  // a digest of /etc/machine-id: two machines may share a host name

@@ -97,9 +97,14 @@ inline constexpr const char* ReportsStartFailed = "reports_start_failed";  // re
 inline constexpr const char* CentralSiteSilent = "central_site_silent";  // site
 inline constexpr const char* CentralSiteBack = "central_site_back";      // site
 inline constexpr const char* CentralBrokerUnreachable =
-    "central_broker_unreachable";                                        // broker, reason
-inline constexpr const char* CentralBrokerBack = "central_broker_back";  // broker
-inline constexpr const char* CentralResetSent = "central_reset_sent";    // site, command, user
+    "central_broker_unreachable";                                            // broker, reason
+inline constexpr const char* CentralBrokerBack = "central_broker_back";      // broker
+inline constexpr const char* CentralResetSent = "central_reset_sent";        // site, command, user
+inline constexpr const char* CentralEventsMissed = "central_events_missed";  // site, first, last
+inline constexpr const char* CentralEventsRecovered =
+    "central_events_recovered";  // site, first, last
+inline constexpr const char* CentralEventsUnavailable =
+    "central_events_unavailable";  // site, first, last
 
 }  // namespace message
 
