@@ -22,7 +22,11 @@ struct Ack {};
 struct ResetSent {
     int address;
 };
-using Step = std::variant<Entry, Ack, ResetSent>;
+// An event fetched after later ones.
+struct Late {
+    Entry entry;
+};
+using Step = std::variant<Entry, Ack, ResetSent, Late>;
 
 Entry at(std::int64_t t, const std::string& kind, std::optional<int> address,
          std::optional<int> number = {}, std::optional<int> state = {},
@@ -100,6 +104,8 @@ void play(ActiveAlarms& list, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         if (const auto* e = std::get_if<Entry>(&step)) {
             list.apply(*e);
+        } else if (const auto* late = std::get_if<Late>(&step)) {
+            list.applyLate(late->entry);
         } else if (std::holds_alternative<Ack>(step)) {
             list.acknowledge();
         } else {
@@ -229,6 +235,23 @@ TEST(ActiveAlarms, Sequences) {
         {"a device that answers after the acknowledgement takes it away",
          {message(10, "Ни один прибор не отвечает"), Ack{}, device(20, "wrong_protocol", 5)},
          {}},
+        {"a late fire is listed like any other",
+         {loop(20, 4, 1, LoopState::Norm), Late{loop(10, 3, 1, LoopState::Fire)}},
+         {{3, What::Loop1, AlarmClass::Fire, 10, kActive, kUnacked}}},
+        {"a late event leaves the converter's and the bus's faults as later events set them",
+         {at(20, "disconnect", {}), message(21, "Ни один прибор не отвечает"),
+          Late{loop(10, 3, 1, LoopState::Fire)}},
+         {{3, What::Loop1, AlarmClass::Fire, 10, kActive, kUnacked},
+          {kConverter, What::Converter, AlarmClass::Fault, 20, kActive, kUnacked},
+          {kConverter, What::Bus, AlarmClass::Fault, 21, kActive, kUnacked}}},
+        {"a late event without a device moves nothing",
+         {loop(10, 3, 1, LoopState::Fire), Late{message(5, "Сброс системы")},
+          Late{at(6, "disconnect", {})}},
+         {{3, What::Loop1, AlarmClass::Fire, 10, kActive, kUnacked}}},
+        {"a late reset of a device settles that device only",
+         {device(10, "tamper", 3), device(30, "tamper", 4), Late{device(20, "device_reset", 3)}},
+         {{3, What::Tamper, AlarmClass::Alarm, 10, kInactive, kUnacked},
+          {4, What::Tamper, AlarmClass::Alarm, 30, kActive, kUnacked}}},
         {"events that are no alarm list nothing",
          {device(10, "device_found", 1), device(11, "device_type", 1), device(12, "answer", 1),
           device(13, "wrong_protocol", 1), at(14, "ack", {}), loop(15, 1, 1, LoopState::Norm)},

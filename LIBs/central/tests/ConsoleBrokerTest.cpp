@@ -21,6 +21,7 @@
 #include "mqtt_gateway/JournalRequest.h"
 #include "zorvel_sim/Simulator.h"
 #include "zorvel_system/MessageId.h"
+#include "zorvel_system/States.h"
 
 // The console against Debian's mosquitto on a loopback port, each site the real headless
 // monitor on a simulated installation.
@@ -400,6 +401,18 @@ TEST_F(ConsoleBrokerTest, EventsTheBrokerDroppedAreReportedAndFetchedFromTheSite
     EXPECT_EQ(console->console->malformed(), 0u);
 }
 
+// A site's event as the gateway publishes it: loop 1 of `address` in fire or in norm.
+nlohmann::json loopEvent(std::int64_t id, std::int64_t timeMs, int address, bool fire) {
+    return nlohmann::json{{"id", id},
+                          {"time_ms", timeMs},
+                          {"address", address},
+                          {"kind", "loop"},
+                          {"number", 1},
+                          {"state", static_cast<int>(fire ? zorvel_system::LoopState::Fire
+                                                          : zorvel_system::LoopState::Norm)},
+                          {"text", fire ? "Шлейф 1 - пожар" : "Шлейф 1 - норма"}};
+}
+
 // What is not a gap, and a gap the site can no longer fill, with a site played by the test: the
 // first event of a site at this console and a journal started anew (its id goes down) ask for
 // nothing; a step of more than one asks for the range, and what the site's journal no longer
@@ -411,15 +424,7 @@ TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSai
     ASSERT_TRUE(
         console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
     std::this_thread::sleep_for(500ms);
-    const auto event = [](int id, std::int64_t timeMs) {
-        return nlohmann::json{{"id", id},
-                              {"time_ms", timeMs},
-                              {"address", 5},
-                              {"kind", "loop"},
-                              {"number", 1},
-                              {"state", 1},
-                              {"text", "Шлейф 1 - норма"}};
-    };
+    const auto event = [](int id, std::int64_t timeMs) { return loopEvent(id, timeMs, 5, false); };
     const std::int64_t t0 = 1797337218000;
     const std::int64_t anew = t0 + 60000;
     // Its first event here is 7; then its journal starts anew at 3.
@@ -472,6 +477,40 @@ TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSai
                      .dump());
     ASSERT_TRUE(
         console.until([&] { return console.seen.hasText("события 8–999999999999 не получены"); }));
+}
+
+// A fire the console missed and the site still has on is listed once fetched; a fire missed
+// that a later event of its device already ended is recorded but not raised.
+TEST_F(ConsoleBrokerTest, AFetchedFireStillOnIsAnAlarmAndOneEndedSinceIsNot) {
+    TestConsole console(broker->port, dir.file("central.db"), "console-a");
+    Client east(broker->port, {"kestrava/east/journal/request"});
+    ASSERT_TRUE(east.waitSubscribed());
+    ASSERT_TRUE(
+        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
+    std::this_thread::sleep_for(500ms);
+    const std::int64_t t0 = 1797337218000;
+    east.publish("kestrava/east/events", loopEvent(1, t0 + 1, 5, false).dump());
+    east.publish("kestrava/east/events", loopEvent(4, t0 + 4, 6, false).dump());
+    ASSERT_TRUE(console.until([&] {
+        return !mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request").empty();
+    }));
+    const nlohmann::json request = nlohmann::json::parse(
+        mqtt_gateway::testing::lastOn(east.messages(), "kestrava/east/journal/request"));
+    east.publish(request["reply"].get<std::string>(),
+                 nlohmann::json{{"from", 2},
+                                {"to", 3},
+                                {"more", false},
+                                {"events", nlohmann::json::array({loopEvent(2, t0 + 2, 6, true),
+                                                                  loopEvent(3, t0 + 3, 7, true)})}}
+                     .dump());
+    ASSERT_TRUE(console.until([&] { return console.seen.hasText("получены от объекта"); }));
+    ASSERT_TRUE(console.until([&] { return !console.alarmsOf("east").empty(); }));
+    const std::vector<SiteAlarm> listed = console.alarmsOf("east");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].alarm.address, 7);
+    EXPECT_EQ(listed[0].alarm.alarmClass, alarms::AlarmClass::Fire);
+    EXPECT_TRUE(listed[0].alarm.active);
+    EXPECT_EQ(recordedIn(dir.file("central.db"), "east")[2], 1);
 }
 
 // A site answers a request for its journal only on a console's reply topic: never into a

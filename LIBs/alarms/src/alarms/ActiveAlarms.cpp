@@ -78,37 +78,51 @@ bool ActiveAlarms::apply(const journal::Entry& entry) {
         }
         return false;
     }
-    const int address = *entry.address;
     // Whatever a device did, the bus was written to: the converter is there again.
     bool changed = settle({kNoAddress, What::Converter});
     // A command goes out whether or not anyone is there, and a loss is silence itself.
     if (k != kind::Command && k != kind::DeviceLost) {
         changed = settle({kNoAddress, What::Bus}) || changed;
     }
+    return applyDevice(entry) || changed;
+}
+
+bool ActiveAlarms::applyLate(const journal::Entry& entry) {
+    if (!entry.address) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return applyDevice(entry);
+}
+
+bool ActiveAlarms::applyDevice(const journal::Entry& entry) {
+    namespace kind = journal::kind;
+    const std::string& k = entry.kind;
+    const int address = *entry.address;
     const AlarmClass c = classOf(entry);
     if (k == kind::Loop || k == kind::Line) {
         if (!entry.number || *entry.number < 1 || *entry.number > 4) {
-            return changed;
+            return false;
         }
         const Key key{address, static_cast<What>(*entry.number - 1)};
-        return (c == AlarmClass::None ? settle(key) : raise(key, c, entry)) || changed;
+        return c == AlarmClass::None ? settle(key) : raise(key, c, entry);
     }
     if (k == kind::Tamper) {
-        return raise({address, What::Tamper}, c, entry) || changed;
+        return raise({address, What::Tamper}, c, entry);
     }
     if (k == kind::OutsFailure) {
-        return raise({address, What::Outputs}, c, entry) || changed;
+        return raise({address, What::Outputs}, c, entry);
     }
     if (k == kind::BadPower) {
-        return raise({address, What::Supply}, c, entry) || changed;
+        return raise({address, What::Supply}, c, entry);
     }
     if (k == kind::DeviceLost) {
-        return raise({address, What::DeviceLost}, c, entry) || changed;
+        return raise({address, What::DeviceLost}, c, entry);
     }
     if (k == kind::DeviceFound || k == kind::DeviceReset) {
-        return settleDevice(address, false) || changed;
+        return settleDevice(address, false);
     }
-    return changed;
+    return false;
 }
 
 bool ActiveAlarms::deviceReset(int address) {

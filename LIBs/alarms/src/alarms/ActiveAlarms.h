@@ -63,6 +63,11 @@ class ActiveAlarms {
 public:
     // True when the list changed.
     bool apply(const journal::Entry& entry);
+    // An event that comes after later ones (a central console fetching what it missed). It
+    // moves only its own device's entries, as `apply` would, and never the converter's or the
+    // bus's: the later events have said where those are. The caller gives only a device's
+    // event that no later event of the same device has followed; anything else is ignored.
+    bool applyLate(const journal::Entry& entry);
     // A reset command the device confirmed: the model took it back to norm without an event.
     bool deviceReset(int address);
 
@@ -78,6 +83,7 @@ public:
 private:
     using Key = std::pair<int, What>;
 
+    bool applyDevice(const journal::Entry& entry);
     bool raise(const Key& key, AlarmClass c, const journal::Entry& entry);
     bool settle(const Key& key);
     bool settleDevice(int address, bool keepLost);

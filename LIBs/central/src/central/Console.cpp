@@ -371,6 +371,9 @@ public:
     struct SiteData {
         Site site;
         std::vector<Gap> gaps;
+        // Per device address, the site's id of the last of its events the alarms followed: an
+        // event fetched late moves them only when nothing later of that device has.
+        std::map<int, std::int64_t> deviceLast;
         alarms::ActiveAlarms alarms;
         std::optional<alarms::ActiveAlarm> silence;
         bool silent = false;
@@ -608,8 +611,14 @@ public:
         if (last != lastLive.end() && id > last->second + 1) {
             missed(d, last->second + 1, id - 1);
         }
+        if (last != lastLive.end() && id <= last->second) {
+            d.deviceLast.clear();
+        }
         lastLive[d.site.name] = id;
         const bool alarmsChanged = d.alarms.apply(e);
+        if (e.address) {
+            d.deviceLast[*e.address] = id;
+        }
         d.site.lastEventMs = std::max(d.site.lastEventMs, e.timeMs);
         d.site.lastEventId = std::max(d.site.lastEventId, id);
         observer.recorded(e);
@@ -642,13 +651,16 @@ public:
         }
     }
 
-    // Fetched events are recorded and shown, in their place by the site's id, but do not move
-    // the site's alarms: they are older than what the site said since, which the alarms follow.
+    // Fetched events are recorded and shown, in their place by the site's id. They move a
+    // device's alarms only where nothing later of that device has come: a fire the broker
+    // dropped that is still on is listed, one that has ended since is not raised again, and
+    // the converter's and the bus's faults stay as the later events set them.
     void applyAnswer(SiteData& d, Incoming& in) {
         const JournalAnswer& a = *in.answer;
         const auto gap = std::find_if(d.gaps.begin(), d.gaps.end(), [&](const Gap& g) {
             return g.next == a.from && a.to <= g.to;
         });
+        bool alarmsChanged = false;
         for (std::size_t i = 0; i < a.events.size(); ++i) {
             journal::Entry e = a.events[i];
             const std::int64_t id = *e.siteEventId;
@@ -665,7 +677,12 @@ public:
             }
             if (isNew) {
                 observer.recorded(e);
+                alarmsChanged = followLate(d, e) || alarmsChanged;
             }
+        }
+        if (alarmsChanged) {
+            changed(d);
+            observer.alarmsChanged();
         }
         if (gap == d.gaps.end()) {
             return;  // an answer repeated, or to another console's request
@@ -697,6 +714,18 @@ public:
                                {site, std::to_string(firstMissing), std::to_string(lastMissing)});
         d.gaps.erase(gap);
         write(row);
+    }
+
+    static bool followLate(SiteData& d, const journal::Entry& e) {
+        if (!e.address) {
+            return false;
+        }
+        const auto last = d.deviceLast.find(*e.address);
+        if (last != d.deviceLast.end() && last->second >= *e.siteEventId) {
+            return false;
+        }
+        d.deviceLast[*e.address] = *e.siteEventId;
+        return d.alarms.applyLate(e);
     }
 
     static bool remember(SiteData& d, std::int64_t id) {
