@@ -24,6 +24,9 @@ constexpr int kLineNorm = static_cast<int>(zorvel_system::LineState::Norm);
 constexpr int kFire = static_cast<int>(zorvel_system::LoopState::Fire);
 // The device whose first loop a fire command sets.
 constexpr int kFireAddress = 1;
+constexpr auto kKillWait = std::chrono::seconds(2);
+// Starting a site is mostly waiting for the disk to make its journal: more at once than cores.
+constexpr unsigned kStarters = 16;
 
 }  // namespace
 
@@ -156,6 +159,14 @@ void SitePlayer::startSite(Site& site) {
 }
 
 void SitePlayer::killSite(Site& site) {
+    // What the broker has not acknowledged would go again after a return, and a check that
+    // counts deliveries would see it twice: the site dies once the broker has its events (or
+    // after a bound, when the broker is away). The mutex held keeps new events out meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + kKillWait;
+    while (site.gateway->isConnected() && site.gateway->acknowledgedId() < site.lastId.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     site.gateway->drop();
     site.control->setListener(nullptr);
     site.gateway.reset();
@@ -215,12 +226,9 @@ bool SitePlayer::ready(Site& site) {
 }
 
 void SitePlayer::start() {
-    // Opening a journal and starting a gateway costs a few milliseconds each: a thousand sites
-    // start on every core.
     std::atomic<std::size_t> next{0};
-    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> starters;
-    for (unsigned i = 0; i < workers; ++i) {
+    for (unsigned i = 0; i < kStarters; ++i) {
         starters.emplace_back([this, &next] {
             for (std::size_t n = next++; n < sites.size(); n = next++) {
                 std::lock_guard<std::mutex> lock(sites[n]->mutex);
