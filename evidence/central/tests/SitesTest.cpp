@@ -24,10 +24,15 @@ using mqtt_gateway::testing::hasProgram;
 using mqtt_gateway::testing::lastOn;
 using mqtt_gateway::testing::Received;
 
-std::string tempFolder() {
-    char name[] = "/tmp/kestrava-sites-test-XXXXXX";
-    return ::mkdtemp(name);
-}
+// A folder of its own, removed however the test ends.
+struct TempFolder {
+    TempFolder() {
+        char name[] = "/tmp/kestrava-sites-test-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
 
 // The program with a pipe to its stdin and its stderr's lines kept.
 class Sites {
@@ -179,7 +184,8 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
     if (!hasProgram("mosquitto")) {
         GTEST_SKIP() << "mosquitto is not installed";
     }
-    const std::string folder = tempFolder();
+    const TempFolder temporary;
+    const std::string& folder = temporary.path;
     Broker broker(folder);
     Client watcher(broker.port, {"kestrava/+/events", "kestrava/+/status"});
     ASSERT_TRUE(watcher.waitSubscribed());
@@ -254,7 +260,6 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
             EXPECT_EQ(j.at("loops").at(0).at("code"), 6) << r.payload;
         }
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
