@@ -14,6 +14,7 @@
 #include "zorvel_system/StateChangeInfo.h"
 #include "zorvel_system/States.h"
 #include "zorvel_system/SystemControl.h"
+#include "zorvel_system/SystemEvent.h"
 
 namespace central_evidence {
 
@@ -111,15 +112,25 @@ void SitePlayer::written(Site& site, std::int64_t id, std::int64_t timeMs, const
     }
 }
 
+void SitePlayer::report(Site& site, const journal::ProgramMessage& m) {
+    // As a monitor does: the gateway's and the journal's words are events of the site, journaled
+    // and published like the others (a command's receipt among them, before what it does).
+    zorvel_system::SystemEvent event(journal::programMessageText(m, journal::Language::Russian));
+    event.setMessage(m.id, m.arguments);
+    say(site.name + ": " + event.text());
+    // None yet while the journal opens: that word is said, not journaled.
+    if (site.fanOut) {
+        site.fanOut->onSystemMessage(event);
+    }
+}
+
 void SitePlayer::startSite(Site& site) {
     journal::JournalOptions options;
     options.path = site.journalPath;
     options.session.program = "kestrava-sites";
     options.session.host = site.name;
     Site* s = &site;
-    options.onMessage = [this, s](const journal::ProgramMessage& m) {
-        say(s->name + ": " + journal::programMessageText(m, journal::Language::Russian));
-    };
+    options.onMessage = [this, s](const journal::ProgramMessage& m) { report(*s, m); };
     site.journal = std::make_unique<journal::Journal>(options);
     site.journal->open();
     site.control = std::make_unique<zorvel_system::SystemControl>();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/Render.h"
 #include "mqtt_gateway/Options.h"
 
 namespace central_evidence {
@@ -86,6 +87,7 @@ private:
     void takeCommands(Site& site);
     void written(Site& site, std::int64_t id, std::int64_t timeMs, const std::string& kind,
                  const std::optional<int>& address);
+    void report(Site& site, const journal::ProgramMessage& m);
     void say(const std::string& line);
 
     mqtt_gateway::GatewayOptions base;

@@ -1,10 +1,12 @@
 // kestrava-sites against Debian's mosquitto on a loopback port: what it says it published is
-// what the broker carried, once each and in order, and a killed site leaves by its last will.
+// what the broker carried, once each and in order, a site obeys a reset, and a killed site
+// leaves by its last will.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -192,11 +194,22 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
 
     const std::string out = folder + "/out.jsonl";
     Sites sites({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port), "--sites", "3",
-                 "--devices", "4", "--rate", "20", "--seed", "7", "--journal-dir",
-                 folder + "/journals", "--out", out});
+                 "--devices", "4", "--rate", "20", "--seed", "7", "--mqtt-commands",
+                 "--journal-dir", folder + "/journals", "--out", out});
     ASSERT_TRUE(sites.said("ready 3")) << sites.everything();
     sites.send("fire all");
     ASSERT_TRUE(sites.said("fired 3")) << sites.everything();
+    // A site obeys the broker's reset as a monitor does: the device comes back to norm.
+    watcher.publish("kestrava/site0003/command", R"({"command":"reset","address":1})");
+    ASSERT_TRUE(watcher.waitFor([](const std::vector<Received>& all) {
+        for (const Received& r : all) {
+            if (r.topic == "kestrava/site0003/events" &&
+                nlohmann::json::parse(r.payload).at("kind") == "device_reset") {
+                return true;
+            }
+        }
+        return false;
+    })) << sites.everything();
 
     sites.send("kill site0002");
     ASSERT_TRUE(sites.said("killed site0002")) << sites.everything();
@@ -226,7 +239,10 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
             j.at("site_event_id").get<std::int64_t>());
     }
     ASSERT_EQ(printed.size(), 3u);
-    for (const auto& [site, ids] : printed) {
+    for (auto& [site, ids] : printed) {
+        // Two threads may journal for one site at once (its gateway's word and a device), so
+        // its lines come in the order the rows were committed, not always of their ids.
+        std::sort(ids.begin(), ids.end());
         // The killed site came back on its journal: its ids go on from where they were.
         for (std::size_t i = 0; i < ids.size(); ++i) {
             ASSERT_EQ(ids[i], static_cast<std::int64_t>(i) + 1) << site;
@@ -257,7 +273,8 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
         const nlohmann::json j = nlohmann::json::parse(r.payload);
         EXPECT_TRUE(j.at("present").get<bool>()) << r.payload;
         if (j.at("address") == 1) {
-            EXPECT_EQ(j.at("loops").at(0).at("code"), 6) << r.payload;
+            const int expected = r.topic == "kestrava/site0003/device/1" ? 1 : 6;
+            EXPECT_EQ(j.at("loops").at(0).at("code"), expected) << r.payload;
         }
     }
 }
