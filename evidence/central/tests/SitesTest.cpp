@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "BrokerSupport.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -276,6 +277,32 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
             const int expected = r.topic == "kestrava/site0003/device/1" ? 1 : 6;
             EXPECT_EQ(j.at("loops").at(0).at("code"), expected) << r.payload;
         }
+    }
+}
+
+// A setting that cannot work stops the program before any site starts, with one line that
+// names it; no broker is needed to find out.
+TEST(KestravaSites, RefusesWhatCannotWorkWithOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--sites", "3"}, "--mqtt is required"},
+        {{"--mqtt", "http://127.0.0.1:1"}, "mqtt://"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--sites", "0"}, "--sites"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--devices", "128"}, "--devices"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--name-prefix", "a/b"}, "--name-prefix 'a/b'"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--rate", "-1"}, "--rate"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-password-file", "/nonexistent/password"}, ""},
+    };
+    for (const Case& c : cases) {
+        const command_line::testing::ProgramRun run =
+            command_line::testing::runProgram(KESTRAVA_SITES_PATH, c.args);
+        EXPECT_EQ(run.status, 2) << c.args.back() << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("kestrava-sites: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
     }
 }
 
