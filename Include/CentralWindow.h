@@ -14,10 +14,10 @@
 #include "journal/Entry.h"
 
 class AlarmListModel;
+class AlarmTray;
 class LegendDialog;
 class QLabel;
 class QSortFilterProxyModel;
-class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class SiteListModel;
@@ -84,7 +84,6 @@ private:
     void appendLog(const journal::Entry& entry);
     void updateCommands();
     void askForAttention(const journal::Entry& entry, alarms::AlarmClass c);
-    void bringUp();
     void report(const QString& text);
 
     Ui::CentralWindow* ui;
@@ -95,7 +94,7 @@ private:
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
-    QSystemTrayIcon* tray = nullptr;
+    AlarmTray* tray = nullptr;
     LegendDialog* legend = nullptr;
     QLabel* brokerLabel = nullptr;
     QLabel* unacknowledgedLabel = nullptr;

@@ -20,6 +20,7 @@
 #include "session/Session.h"
 
 class AlarmListModel;
+class AlarmTray;
 class LegendDialog;
 class NewCommandDialog;
 class OldCommandDialog;
@@ -27,7 +28,6 @@ class QCloseEvent;
 class QLabel;
 class QMenu;
 class QMessageBox;
-class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QWidget;
@@ -157,7 +157,6 @@ private:
     void onOwnEntry(const journal::Entry& entry);
     void alarmsChanged();
     void askForAttention(const journal::Entry& entry, alarms::AlarmClass c);
-    void bringUp();
     void setSoundMuted(bool muted);
     void soundUnavailable(const QString& text);
     void flushSoundMessage();
@@ -185,7 +184,7 @@ private:
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
     // Only where the desktop has a tray.
-    QSystemTrayIcon* tray = nullptr;
+    AlarmTray* tray = nullptr;
     // That the sound is unavailable, until the log line of the event that found it is shown.
     QString soundMessage;
     OldCommandDialog* oldCommandDialog = nullptr;

@@ -13,14 +13,13 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 
-#include "AlarmIcon.h"
 #include "AlarmListModel.h"
+#include "AlarmTray.h"
 #include "CentralDialog.h"
 #include "EventText.h"
 #include "Language.h"
@@ -146,13 +145,7 @@ CentralWindow::CentralWindow(CentralSettings settings,
     ui->statusbar->addPermanentWidget(mutedLabel, 0);
     ui->statusbar->addPermanentWidget(unacknowledgedLabel, 0);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = new QSystemTrayIcon(alarmClassIcon(alarms::AlarmClass::None), this);
-        tray->setToolTip(windowTitle());
-        connect(tray, &QSystemTrayIcon::activated, this, &CentralWindow::bringUp);
-        connect(tray, &QSystemTrayIcon::messageClicked, this, &CentralWindow::bringUp);
-        tray->show();
-    }
+    tray = AlarmTray::create(this);
 
     connect(ui->acknowledge, &QAction::triggered, this, &CentralWindow::onAcknowledge);
     connect(ui->resetDevice, &QAction::triggered, this, &CentralWindow::onResetDevice);
@@ -324,8 +317,7 @@ void CentralWindow::alarmsChanged() {
     if (tray != nullptr) {
         // Whatever is still listed: a fire that ended unacknowledged is still the guard's
         // business.
-        tray->setIcon(
-            alarmClassIcon(all.empty() ? alarms::AlarmClass::None : all.front().alarm.alarmClass));
+        tray->showListed(all.empty() ? alarms::AlarmClass::None : all.front().alarm.alarmClass);
     }
 }
 
@@ -424,21 +416,10 @@ void CentralWindow::updateCommands() {
 void CentralWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
     QApplication::alert(this);
     if (tray != nullptr) {
-        tray->showMessage(
-            AlarmListModel::className(c) + QStringLiteral(" — ") +
-                QString::fromStdString(entry.site),
-            entryMessage(entry),
-            c == alarms::AlarmClass::Fire ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+        tray->notify(AlarmListModel::className(c) + QStringLiteral(" — ") +
+                         QString::fromStdString(entry.site),
+                     entryMessage(entry), c);
     }
-}
-
-void CentralWindow::bringUp() {
-    if (isMinimized()) {
-        showNormal();
-    }
-    show();
-    raise();
-    activateWindow();
 }
 
 void CentralWindow::report(const QString& text) {

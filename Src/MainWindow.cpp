@@ -23,7 +23,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTextStream>
 #include <QThread>
@@ -33,8 +32,8 @@
 #include <utility>
 
 #include "AboutProgram.h"
-#include "AlarmIcon.h"
 #include "AlarmListModel.h"
+#include "AlarmTray.h"
 #include "CentralDialog.h"
 #include "ConnectDialog.h"
 #include "EventText.h"
@@ -1147,13 +1146,7 @@ void MainWindow::createAlarmViews() {
     ui->logView->setMinimumHeight(ui->logView->fontMetrics().lineSpacing() * 4 + 12);
     resizeDocks({dock}, {110}, Qt::Vertical);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray = new QSystemTrayIcon(alarmClassIcon(alarms::AlarmClass::None), this);
-        tray->setToolTip(windowTitle());
-        connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::bringUp);
-        connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::bringUp);
-        tray->show();
-    }
+    tray = AlarmTray::create(this);
     alarmsChanged();
 }
 
@@ -1200,31 +1193,19 @@ void MainWindow::alarmsChanged() {
         // Whatever is still listed, ended or not: a fire that ended unacknowledged is still the
         // guard's business, and the tray must not look calmer than the dock.
         const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
-        tray->setIcon(
-            alarmClassIcon(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass));
+        tray->showListed(listed.empty() ? alarms::AlarmClass::None : listed.front().alarmClass);
     }
 }
 
 void MainWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
     // A console started out of the way comes forward for what the guard must see.
     if (unattended && startInTray && (isHidden() || isMinimized())) {
-        bringUp();
+        AlarmTray::bringUp(this);
     }
     QApplication::alert(this);
     if (tray != nullptr) {
-        tray->showMessage(
-            AlarmListModel::className(c), entryMessage(entry),
-            c == alarms::AlarmClass::Fire ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+        tray->notify(AlarmListModel::className(c), entryMessage(entry), c);
     }
-}
-
-void MainWindow::bringUp() {
-    if (isMinimized()) {
-        showNormal();
-    }
-    show();
-    raise();
-    activateWindow();
 }
 
 void MainWindow::onAcknowledge() {

@@ -18,6 +18,14 @@ inline void useOwnFolder(const QString& dir) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/data")));
 }
 
+// The start of a test program: its own folder (above) in `dir`, a QTemporaryDir. A macro, as
+// QVERIFY is: a folder that could not be made ends the function it stands in.
+#define USE_OWN_FOLDER(dir)         \
+    do {                            \
+        QVERIFY((dir).isValid());   \
+        useOwnFolder((dir).path()); \
+    } while (false)
+
 // Acts on the next modal dialog of the given kind as soon as a flow under test has opened it
 // with exec(), which returns only when the dialog is closed.
 template <typename Dialog>

@@ -18,8 +18,7 @@ class TestCentralDialog : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir.isValid());
-        useOwnFolder(dir.path());
+        USE_OWN_FOLDER(dir);
         std::ofstream(dir.filePath(QStringLiteral("password")).toStdString()) << "secret\n";
         std::ofstream(dir.filePath(QStringLiteral("ca.pem")).toStdString()) << "not checked here\n";
     }

@@ -12,6 +12,7 @@
 #include "AlarmListModel.h"
 #include "CentralFixture.h"
 #include "Language.h"
+#include "QtBrokerSupport.h"
 #include "SiteListModel.h"
 
 using mqtt_gateway::testing::Broker;
@@ -42,12 +43,9 @@ class TestCentralEnglish : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
         QCOMPARE(uiLanguage(), journal::Language::English);
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            QSKIP("mosquitto is not installed");
-        }
+        SKIP_WITHOUT_MOSQUITTO();
     }
 
     void theConsoleSpeaksEnglishOnly() {

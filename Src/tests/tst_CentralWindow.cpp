@@ -11,6 +11,7 @@
 #include "AlarmListModel.h"
 #include "CentralDialog.h"
 #include "CentralFixture.h"
+#include "QtBrokerSupport.h"
 #include "SiteListModel.h"
 #include "StateBrushes.h"
 
@@ -28,11 +29,8 @@ class TestCentralWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            QSKIP("mosquitto is not installed");
-        }
+        USE_OWN_FOLDER(settingsDir);
+        SKIP_WITHOUT_MOSQUITTO();
     }
 
     void aSiteShowsItsStateItsGridAndItsFire();

@@ -54,8 +54,7 @@ class TestDemoScenarios : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
     }
 
     void aMonitorConnectingEarlySeesEveryEvent_data() {

@@ -60,8 +60,7 @@ class TestDesktopTray : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
         QVERIFY2(QGuiApplication::platformName() == "xcb", "run by run-with-tray.sh");
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kWaitMs);
     }

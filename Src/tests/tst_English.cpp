@@ -162,8 +162,7 @@ class TestEnglish : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
         QCOMPARE(uiLanguage(), journal::Language::English);
     }
     void init() { settings().clear(); }

@@ -78,8 +78,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
     }
     void init() { settings().clear(); }
 

@@ -138,8 +138,7 @@ class TestMainWindowAlarms : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
         // Anyone may set USER: an acknowledgement must not be signed with it.
         qputenv("USER", "not-the-account");
     }

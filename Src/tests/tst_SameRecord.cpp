@@ -26,6 +26,7 @@
 #include "AlarmSound.h"
 #include "BrokerSupport.h"
 #include "CliProcess.h"
+#include "QtBrokerSupport.h"
 #include "ReportSettings.h"
 #include "WindowFixture.h"
 #include "WindowJournal.h"
@@ -420,11 +421,8 @@ class TestSameRecord : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            QSKIP("mosquitto is not installed");
-        }
+        USE_OWN_FOLDER(settingsDir);
+        SKIP_WITHOUT_MOSQUITTO();
     }
 
     void theWindowAndTheHeadlessMonitorLeaveTheSameRecord() {

@@ -105,8 +105,7 @@ class TestUnattendedConsole : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
+        USE_OWN_FOLDER(settingsDir);
     }
     void init() {
         settings().clear();

@@ -13,6 +13,7 @@
 
 #include "BrokerSupport.h"
 #include "OptionsDialog.h"
+#include "QtBrokerSupport.h"
 #include "ReportSettings.h"
 #include "WindowFixture.h"
 
@@ -49,11 +50,8 @@ class TestWindowReports : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        useOwnFolder(settingsDir.path());
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            QSKIP("mosquitto is not installed");
-        }
+        USE_OWN_FOLDER(settingsDir);
+        SKIP_WITHOUT_MOSQUITTO();
     }
 
     // What kestrava-cli publishes, from the window: states and events retained with the

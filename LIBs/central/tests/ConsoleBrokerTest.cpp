@@ -15,6 +15,7 @@
 
 #include "BrokerSupport.h"
 #include "CliProcess.h"
+#include "SiteOnBrokerTest.h"
 #include "central/Console.h"
 #include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
@@ -29,7 +30,6 @@ namespace central {
 namespace {
 
 using namespace std::chrono_literals;
-using journal::testing::TempDir;
 using kestrava_cli::testing::CliProcess;
 using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
@@ -179,18 +179,15 @@ struct TestConsole {
     std::unique_ptr<Console> console;
 };
 
-class ConsoleBrokerTest : public ::testing::Test {
+class ConsoleBrokerTest : public mqtt_gateway::testing::SiteOnBrokerTest {
 protected:
     void SetUp() override {
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            GTEST_SKIP() << "mosquitto is not installed";
+        SiteOnBrokerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        std::string error;
-        ASSERT_TRUE(sim.start(&error)) << error;
-        ASSERT_TRUE(sim.execute("add 3").ok);
         broker = std::make_unique<Broker>(dir.path());
     }
-    void TearDown() override { sim.stop(); }
 
     std::unique_ptr<CliProcess> site(const std::string& name, bool commands,
                                      zorvel_sim::Simulator* on = nullptr, int brokerPort = 0) {
@@ -213,8 +210,6 @@ protected:
 
     static bool hasFire(const Site& s) { return s.worstActive == alarms::AlarmClass::Fire; }
 
-    TempDir dir;
-    zorvel_sim::Simulator sim;
     std::unique_ptr<Broker> broker;
 };
 

@@ -76,31 +76,52 @@ public:
     std::vector<journal::Entry> own;
 };
 
+// The simulated installation with a device at address 4, on a pty reached through a link in
+// `dir` that the test can unplug and plug in again, as a converter is.
+struct Installation {
+    explicit Installation(const TempDir& dir) : link(dir.file("zorvel")), sim(options(link)) {}
+
+    ::testing::AssertionResult start() {
+        std::string error;
+        if (!sim.start(&error)) {
+            return ::testing::AssertionFailure() << "the simulator did not start: " << error;
+        }
+        if (!sim.execute("add 4").ok) {
+            return ::testing::AssertionFailure() << "the simulator did not add device 4";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static zorvel_sim::SimulatorOptions options(const std::string& link) {
+        zorvel_sim::SimulatorOptions o;
+        o.linkPath = link;
+        return o;
+    }
+
+    const std::string link;
+    zorvel_sim::Simulator sim;
+};
+
 TEST(SessionTest, ALostConverterIsToldOnceWaitedForAndJournaledWhenBack) {
     TempDir dir;
-    const std::string link = dir.file("zorvel");
-    zorvel_sim::SimulatorOptions simOptions;
-    simOptions.linkPath = link;
-    zorvel_sim::Simulator sim(simOptions);
-    std::string error;
-    ASSERT_TRUE(sim.start(&error)) << error;
-    ASSERT_TRUE(sim.execute("add 4").ok);
+    Installation site(dir);
+    ASSERT_TRUE(site.start());
 
     Front front;
     SessionOptions options;
     options.journal = journal::testing::optionsFor(dir.file("journal.sqlite"));
     options.reconnect = true;
     auto session = std::make_unique<Session>(std::move(options), front);
-    ASSERT_TRUE(session->open(link));
+    ASSERT_TRUE(session->open(site.link));
     session->openJournal();
     session->startPolling();
     ASSERT_TRUE(
         front.runUntil(*session, [&] { return front.rowsOf(journal::kind::DeviceFound) > 0; }));
 
-    ASSERT_TRUE(sim.execute("unplug").ok);
+    ASSERT_TRUE(site.sim.execute("unplug").ok);
     ASSERT_TRUE(front.runUntil(
         *session, [&] { return session->linkState() == LinkState::WaitingForConverter; }));
-    ASSERT_TRUE(sim.execute("replug").ok);
+    ASSERT_TRUE(site.sim.execute("replug").ok);
     ASSERT_TRUE(
         front.runUntil(*session, [&] { return session->linkState() == LinkState::Connected; }));
     // Polling starts anew: the device is found again.
@@ -132,29 +153,24 @@ TEST(SessionTest, ALostConverterIsToldOnceWaitedForAndJournaledWhenBack) {
     });
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), journal::kind::Reconnect), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), journal::kind::Ack), kinds.end());
-    sim.stop();
+    site.sim.stop();
 }
 
 // A reset the device confirms takes it back to norm in the model without an event: its alarms
 // end in the list as well, for every front-end (a console's `reset N` as the window's dialog).
 TEST(SessionTest, AConfirmedResetEndsTheDevicesAlarms) {
     TempDir dir;
-    const std::string link = dir.file("zorvel");
-    zorvel_sim::SimulatorOptions simOptions;
-    simOptions.linkPath = link;
-    zorvel_sim::Simulator sim(simOptions);
-    std::string error;
-    ASSERT_TRUE(sim.start(&error)) << error;
-    ASSERT_TRUE(sim.execute("add 4").ok);
+    Installation site(dir);
+    ASSERT_TRUE(site.start());
 
     Front front;
     SessionOptions options;
     auto session = std::make_unique<Session>(std::move(options), front);
-    ASSERT_TRUE(session->open(link));
+    ASSERT_TRUE(session->open(site.link));
     session->startPolling();
     ASSERT_TRUE(
         front.runUntil(*session, [&] { return front.rowsOf(journal::kind::DeviceFound) > 0; }));
-    ASSERT_TRUE(sim.execute("set 4 loop1=fire").ok);
+    ASSERT_TRUE(site.sim.execute("set 4 loop1=fire").ok);
     const auto fireActive = [&] {
         const std::vector<alarms::ActiveAlarm> listed = session->alarms().entries();
         return std::any_of(listed.begin(), listed.end(), [](const alarms::ActiveAlarm& a) {
@@ -171,7 +187,7 @@ TEST(SessionTest, AConfirmedResetEndsTheDevicesAlarms) {
     // Ended, and still listed until the operator has seen it.
     EXPECT_EQ(session->alarms().unacknowledgedCount(), 1);
     session->close();
-    sim.stop();
+    site.sim.stop();
 }
 
 TEST(SessionTest, ABrokerWithoutAJournalIsRefusedBeforeAnythingRuns) {

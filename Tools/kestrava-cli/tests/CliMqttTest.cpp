@@ -9,6 +9,7 @@
 
 #include "BrokerSupport.h"
 #include "CliProcess.h"
+#include "SiteOnBrokerTest.h"
 #include "journal/JournalReader.h"
 #include "journal/TestSupport.h"
 #include "zorvel_sim/Simulator.h"
@@ -20,7 +21,6 @@ namespace kestrava_cli::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using journal::testing::TempDir;
 using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
 using mqtt_gateway::testing::Received;
@@ -40,18 +40,8 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-class CliMqttTest : public ::testing::Test {
+class CliMqttTest : public mqtt_gateway::testing::SiteOnBrokerTest {
 protected:
-    void SetUp() override {
-        if (!mqtt_gateway::testing::hasProgram("mosquitto")) {
-            GTEST_SKIP() << "mosquitto is not installed";
-        }
-        std::string error;
-        ASSERT_TRUE(sim.start(&error)) << error;
-        ASSERT_TRUE(sim.execute("add 3").ok);
-    }
-    void TearDown() override { sim.stop(); }
-
     std::vector<std::string> arguments(int port, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"--port",    sim.portPath(),
                                          "--journal", dir.file("journal.db"),
@@ -60,9 +50,6 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-
-    TempDir dir;
-    zorvel_sim::Simulator sim;
 };
 
 // States and events as documented, the password nowhere in the output, no command topic

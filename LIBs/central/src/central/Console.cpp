@@ -1,9 +1,7 @@
 #include "central/Console.h"
 
 #include <mosquitto.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +28,6 @@ namespace {
 
 namespace message = zorvel_system::message;
 
-constexpr int kPollMs = 250;
 // Beyond it the network thread stops reading: the broker keeps the rest of a persistent
 // session's messages, which is better than holding them here while the front-end is busy.
 constexpr std::size_t kInboxHigh = 20000;
@@ -73,7 +70,7 @@ int rank(alarms::AlarmClass c) {
 
 }  // namespace
 
-class Console::Impl {
+class Console::Impl : private mqtt_gateway::ConnectionOwner {
 public:
     struct Incoming {
         enum class Kind { Message, Connected, Lost };
@@ -104,27 +101,14 @@ public:
           clientId(options.clientId.empty() ? defaultClientId(options) : options.clientId),
           user(options.user.empty() ? runningUser() : options.user),
           replyPrefix(replyTopicPrefix(clientId)),
-          backoff(client.retryMinMs, client.retryMaxMs) {
-        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wakeFd < 0) {
-            throw std::runtime_error("MQTT: не удаётся создать клиента");
-        }
-        try {
-            mosq = mqtt_gateway::newClient(clientId, false, this, client);
-        } catch (...) {
-            ::close(wakeFd);
-            throw;
-        }
-        mosquitto_connect_callback_set(mosq, &Impl::onConnect);
-        mosquitto_disconnect_callback_set(mosq, &Impl::onDisconnect);
-        mosquitto_message_callback_set(mosq, &Impl::onMessage);
-        mosquitto_log_callback_set(mosq, &Impl::onLog);
-    }
+          connection(std::make_unique<mqtt_gateway::Connection>(
+              clientId, false, client, static_cast<ConnectionOwner&>(*this))),
+          mosq(connection->handle()) {}
 
     ~Impl() {
         stop();
-        mosquitto_destroy(mosq);
-        ::close(wakeFd);
+        // Before the members its callbacks reach.
+        connection.reset();
     }
 
     // --- The network thread -------------------------------------------------------------
@@ -144,7 +128,7 @@ public:
                 lastLive.clear();
             }
         }
-        stopping.store(false);
+        connection->clearStop();
         thread = std::thread([this] { run(); });
     }
 
@@ -152,23 +136,17 @@ public:
         if (!thread.joinable()) {
             return;
         }
-        stopping.store(true);
-        wakeNetwork();
+        connection->requestStop();
         thread.join();
     }
 
-    void wakeNetwork() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
-    }
-
-    std::int64_t now() const { return options.clock ? options.clock() : systemNow(); }
+    std::int64_t now() const override { return options.clock ? options.clock() : systemNow(); }
 
     void run() {
-        while (!stopping.load()) {
+        while (!connection->stopRequested()) {
             loopOnce();
         }
-        if (connected.load()) {
+        if (connection->connected()) {
             // What the operator did last (an acknowledgement, a reset) still goes out.
             flushOutbox();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -179,55 +157,12 @@ public:
             }
             mosquitto_disconnect(mosq);
         }
-        connected.store(false);
-        socketOpen = false;
+        connection->closed();
     }
 
     void loopOnce() {
-        if (!socketOpen && now() >= nextAttemptMs) {
-            connectNow();
-        }
-        bool full = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            full = inbox.size() >= kInboxHigh;
-        }
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
-        nfds_t count = 1;
-        const int sock = socketOpen ? mosquitto_socket(mosq) : -1;
-        if (sock >= 0) {
-            short events = full ? 0 : POLLIN;
-            if (mosquitto_want_write(mosq)) {
-                events |= POLLOUT;
-            }
-            fds[1] = {sock, events, 0};
-            count = 2;
-        }
-        int timeout = kPollMs;
-        if (!socketOpen) {
-            timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs - now(), 0, kPollMs));
-        }
-        ::poll(fds, count, timeout);
-        if ((fds[0].revents & POLLIN) != 0) {
-            std::uint64_t value = 0;
-            [[maybe_unused]] const auto n = ::read(wakeFd, &value, sizeof value);
-        }
-        if (count == 2) {
-            int rc = MOSQ_ERR_SUCCESS;
-            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                rc = mosquitto_loop_read(mosq, 1);
-            }
-            if (rc == MOSQ_ERR_SUCCESS && socketOpen && (fds[1].revents & POLLOUT) != 0) {
-                rc = mosquitto_loop_write(mosq, 1);
-            }
-            if (rc == MOSQ_ERR_SUCCESS && socketOpen) {
-                rc = mosquitto_loop_misc(mosq);
-            }
-            if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
-                lost(lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : lastError);
-            }
-        }
-        if (connected.load()) {
+        connection->turn();
+        if (connection->connected()) {
             if (subscribePending) {
                 subscribePending = false;
                 for (const char* topic : kSubscriptions) {
@@ -252,27 +187,13 @@ public:
         }
     }
 
-    void connectNow() {
-        const bool attempted = std::exchange(attemptedOnce, true);
-        lastError.clear();
-        const int rc = attempted ? mosquitto_reconnect_async(mosq)
-                                 : mosquitto_connect_async(mosq, client.broker.host.c_str(),
-                                                           client.broker.port, client.keepAliveS);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            socketOpen = true;
-            return;
-        }
-        if (rc == MOSQ_ERR_ERRNO) {
-            lost(zorvel_system::reason::fromErrno(errno));
-        } else {
-            lost(lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : lastError);
-        }
+    // Beyond kInboxHigh the broker keeps the rest until the front-end has caught up.
+    bool holdReading() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return inbox.size() >= kInboxHigh;
     }
 
-    void lost(const std::string& reason) {
-        connected.store(false);
-        socketOpen = false;
-        nextAttemptMs = now() + backoff.next();
+    void connectionLost(const std::string& reason, bool) override {
         queue({Incoming::Kind::Lost, "", reason, false, {}, {}, {}, {}, {}});
     }
 
@@ -289,53 +210,37 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             outbox.push_back({std::move(topic), std::move(payload)});
         }
-        wakeNetwork();
+        connection->wake();
     }
 
-    static void onConnect(mosquitto*, void* self, int rc) {
-        auto* c = static_cast<Impl*>(self);
-        if (rc != 0) {
-            c->lastError = mqtt_gateway::refusalReason(rc);
-            return;
-        }
-        c->lastError.clear();
-        c->connected.store(true);
-        c->backoff.reset();
+    void connectionMade() override {
         // Not from inside the library's callback.
-        c->subscribePending = true;
-        c->queue({Incoming::Kind::Connected, "", "", false, {}, {}, {}, {}, {}});
+        subscribePending = true;
+        queue({Incoming::Kind::Connected, "", "", false, {}, {}, {}, {}, {}});
     }
 
-    static void onDisconnect(mosquitto*, void* self, int rc) {
-        auto* c = static_cast<Impl*>(self);
-        if (!c->stopping.load() && c->socketOpen) {
-            c->lost(c->lastError.empty() ? mqtt_gateway::libraryErrorReason(rc) : c->lastError);
-        }
-    }
-
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
-        auto* c = static_cast<Impl*>(self);
-        if (m->topic == nullptr || m->payloadlen < 0) {
+    void received(const mosquitto_message& m) override {
+        if (m.topic == nullptr || m.payloadlen < 0) {
             return;
         }
-        Incoming in{Incoming::Kind::Message, m->topic, "", m->retain, {}, {}, {}, {}, {}};
-        const auto size = static_cast<std::size_t>(m->payloadlen);
-        if (const std::optional<std::string> site = replySite(c->replyPrefix, in.topic)) {
+        Incoming in{Incoming::Kind::Message, m.topic, "", m.retain, {}, {}, {}, {}, {}};
+        const auto size = static_cast<std::size_t>(m.payloadlen);
+        if (const std::optional<std::string> site = replySite(replyPrefix, in.topic)) {
             in.answerSite = *site;
             if (size <= kMaxAnswerPayload) {
                 in.answer = parseJournalAnswer(
-                    *site, std::string(static_cast<const char*>(m->payload), size));
+                    *site, std::string(static_cast<const char*>(m.payload), size));
             }
-            if (in.answer && c->journal) {
+            if (in.answer && journal) {
                 for (journal::Entry& e : in.answer->events) {
-                    in.answerOutcomes.push_back(c->journal->recordOnce(e));
+                    in.answerOutcomes.push_back(journal->recordOnce(e));
                 }
             }
-            c->queue(std::move(in));
+            queue(std::move(in));
             return;
         }
         // Never copied whole: the parser refuses it by its length alone.
-        in.payload.assign(static_cast<const char*>(m->payload), std::min(size, kMaxPayload + 1));
+        in.payload.assign(static_cast<const char*>(m.payload), std::min(size, kMaxPayload + 1));
         // Into the journal here rather than at the next tick: the library has acknowledged the
         // message to the broker (Debian's libmosquitto 2.0 does it before this callback), so
         // from now on only this console holds it. A kill between the two loses it here (the
@@ -344,18 +249,11 @@ public:
         const std::optional<SiteTopic> t = parseSiteTopic(in.topic);
         if (t && t->kind == SiteTopic::Kind::Event) {
             in.event = parseEvent(t->site, in.payload);
-            if (in.event && c->journal) {
-                in.outcome = c->journal->recordOnce(*in.event);
+            if (in.event && journal) {
+                in.outcome = journal->recordOnce(*in.event);
             }
         }
-        c->queue(std::move(in));
-    }
-
-    static void onLog(mosquitto*, void* self, int level, const char* text) {
-        if (level == MOSQ_LOG_ERR) {
-            auto* c = static_cast<Impl*>(self);
-            c->lastError = mqtt_gateway::tlsLogReason(text, c->lastError);
-        }
+        queue(std::move(in));
     }
 
     // --- The front-end's thread ---------------------------------------------------------
@@ -387,7 +285,7 @@ public:
             batch.swap(inbox);
         }
         if (batch.size() >= kInboxHigh) {
-            wakeNetwork();
+            connection->wake();
         }
         for (Incoming& in : batch) {
             switch (in.kind) {
@@ -951,17 +849,10 @@ public:
     const std::string replyPrefix;
 
     // The network thread's.
-    mosquitto* mosq = nullptr;
-    int wakeFd = -1;
+    std::unique_ptr<mqtt_gateway::Connection> connection;
+    mosquitto* const mosq;  // the connection's, for what the console sends
     std::thread thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> connected{false};
-    bool socketOpen = false;
-    bool attemptedOnce = false;
     bool subscribePending = false;
-    std::string lastError;
-    std::int64_t nextAttemptMs = 0;
-    mqtt_gateway::Backoff backoff;
 
     std::mutex mutex;
     std::deque<Incoming> inbox;

@@ -2,12 +2,10 @@
 
 #include <mosquitto.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +35,6 @@ namespace message = zorvel_system::message;
 constexpr std::size_t kWindow = 200;
 constexpr std::size_t kPage = 100;
 constexpr std::int64_t kMarkIntervalMs = 200;
-constexpr int kPollMs = 250;
 // Commands received and not yet handled; beyond it they are dropped and counted (each waits
 // a moment at most: they are handled at every turn of the loop).
 constexpr std::size_t kMaxIncoming = 256;
@@ -122,37 +119,20 @@ Gateway::Gateway(GatewayOptions o)
       startedMs(now()),
       hostName(localHostName()),
       machine(options.machine.empty() ? machineDigest() : options.machine) {
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
-        throw std::runtime_error("MQTT: не удаётся создать клиента");
-    }
-    try {
-        // Its own client id: under a shared one the broker would throw each monitor off for
-        // the other, again and again.
-        mosq = newClient("kestrava-" + options.site + "-" + instance.substr(0, 8), true, this,
-                         options.client());
-    } catch (...) {
-        // The destructor does not run for an object that was never made.
-        ::close(wakeFd);
-        throw;
-    }
-    mosquitto_connect_callback_set(mosq, &Gateway::onConnect);
-    mosquitto_disconnect_callback_set(mosq, &Gateway::onDisconnect);
-    mosquitto_publish_callback_set(mosq, &Gateway::onPublish);
-    mosquitto_message_callback_set(mosq, &Gateway::onMessageIn);
-    mosquitto_log_callback_set(mosq, &Gateway::onLog);
+    // Its own client id: under a shared one the broker would throw each monitor off for the
+    // other, again and again.
+    connection =
+        std::make_unique<Connection>("kestrava-" + options.site + "-" + instance.substr(0, 8), true,
+                                     options.client(), static_cast<ConnectionOwner&>(*this));
+    mosq = connection->handle();
     const std::string status = base + "/status";
     mosquitto_will_set(mosq, status.c_str(), 7, "offline", 1, true);
 }
 
 Gateway::~Gateway() {
     stop();
-    if (mosq) {
-        mosquitto_destroy(mosq);
-    }
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-    }
+    // Before the members its callbacks reach.
+    connection.reset();
 }
 
 zorvel_system::SystemEventListener& Gateway::listener() {
@@ -178,8 +158,7 @@ void Gateway::stop() {
     if (!started || !thread.joinable()) {
         return;
     }
-    stopping.store(true);
-    wake();
+    connection->requestStop();
     thread.join();
 }
 
@@ -263,8 +242,7 @@ void Gateway::pollingStarted() {
 }
 
 void Gateway::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+    connection->wake();
 }
 
 std::int64_t Gateway::now() const {
@@ -283,26 +261,27 @@ void Gateway::message(const journal::ProgramMessage& text) {
 }
 
 void Gateway::run() {
-    while (!stopping.load()) {
+    while (!connection->stopRequested()) {
         loopOnce();
     }
     reportRejections(true);
     if (dropping.load()) {
         // Cut beneath libmosquitto, which sends nothing more and closes the socket itself.
-        if (socketOpen && mosquitto_socket(mosq) >= 0) {
+        if (mosquitto_socket(mosq) >= 0) {
             ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
         }
         storeMark(true);
-        connected_.store(false);
+        connection->closed();
         return;
     }
     // A silent monitor's offline would be about the site another one publishes.
-    if (connected_.load() && role_.load() != Role::Publisher) {
+    if (connection->connected() && role_.load() != Role::Publisher) {
         mosquitto_disconnect(mosq);
-    } else if (connected_.load()) {
+    } else if (connection->connected()) {
         offlineMid = publish(base + "/status", "offline", 1, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (connected_.load() && !offlineAcked && std::chrono::steady_clock::now() < deadline) {
+        while (connection->connected() && !offlineAcked &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd fd{mosquitto_socket(mosq), POLLIN, 0};
             if (mosquitto_want_write(mosq)) {
                 fd.events |= POLLOUT;
@@ -319,77 +298,21 @@ void Gateway::run() {
         mosquitto_disconnect(mosq);
     }
     storeMark(true);
-    connected_.store(false);
+    connection->closed();
 }
 
-bool Gateway::connectNow() {
-    // Only the first attempt gives the address; later ones reuse it.
-    const bool attempted = attemptedOnce;
-    attemptedOnce = true;
-    lastError.clear();
-    const int rc = attempted ? mosquitto_reconnect_async(mosq)
-                             : mosquitto_connect_async(mosq, options.broker.host.c_str(),
-                                                       options.broker.port, options.keepAliveS);
-    if (rc == MOSQ_ERR_SUCCESS) {
-        socketOpen = true;
-        return true;
-    }
-    // A handshake that fails at once fails inside the connect call, its reason in the log.
-    if (rc == MOSQ_ERR_ERRNO) {
-        lost(zorvel_system::reason::fromErrno(errno));
-    } else {
-        lost(lastError.empty() ? libraryErrorReason(rc) : lastError);
-    }
-    return false;
-}
-
-void Gateway::lost(const std::string& reason) {
-    const bool was = connected_.exchange(false);
-    socketOpen = false;
-    nextAttemptMs = now() + backoff.next();
+void Gateway::connectionLost(const std::string& reason, bool wasConnected) {
     if (!outageReported) {
         outageReported = true;
-        message({was ? message::MqttBrokerUnreachableEventsWait : message::MqttBrokerUnreachable,
+        message({wasConnected ? message::MqttBrokerUnreachableEventsWait
+                              : message::MqttBrokerUnreachable,
                  {options.broker.text(), reason}});
     }
 }
 
 void Gateway::loopOnce() {
-    if (!socketOpen && now() >= nextAttemptMs) {
-        connectNow();
-    }
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    const int sock = socketOpen ? mosquitto_socket(mosq) : -1;
-    if (sock >= 0) {
-        fds[1] = {sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
-        count = 2;
-    }
-    int timeout = kPollMs;
-    if (!socketOpen) {
-        timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs - now(), 0, kPollMs));
-    }
-    ::poll(fds, count, timeout);
-    if ((fds[0].revents & POLLIN) != 0) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] const auto n = ::read(wakeFd, &value, sizeof value);
-    }
-    if (count == 2) {
-        int rc = MOSQ_ERR_SUCCESS;
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            rc = mosquitto_loop_read(mosq, 1);
-        }
-        if (rc == MOSQ_ERR_SUCCESS && socketOpen && (fds[1].revents & POLLOUT) != 0) {
-            rc = mosquitto_loop_write(mosq, 1);
-        }
-        if (rc == MOSQ_ERR_SUCCESS && socketOpen) {
-            rc = mosquitto_loop_misc(mosq);
-        }
-        if (rc != MOSQ_ERR_SUCCESS && socketOpen) {
-            lost(lastError.empty() ? libraryErrorReason(rc) : lastError);
-        }
-    }
-    if (connected_.load()) {
+    connection->turn();
+    if (connection->connected()) {
         work();
     }
 }
@@ -440,7 +363,7 @@ void Gateway::work() {
     if (role_.load() == Role::Undecided && probeBack) {
         claimOrYield();
     }
-    if (std::exchange(statusOffline, false) && !stopping.load()) {
+    if (std::exchange(statusOffline, false) && !connection->stopRequested()) {
         if (role_.load() == Role::Publisher) {
             // Another monitor's last will (a silent one that died), not ours: we are here.
             publish(base + "/status", "online", 1, true);
@@ -605,7 +528,7 @@ bool Gateway::publishEvents() {
         // While a backlog drains, the window is refilled a page at a time rather than with a
         // query per acknowledgement.
         const std::size_t room = kWindow - inFlight.size();
-        if (!connected_.load() || room < (inFlight.empty() ? 1 : kPage)) {
+        if (!connection->connected() || room < (inFlight.empty() ? 1 : kPage)) {
             return false;
         }
         const std::size_t limit = std::min(room, kPage);
@@ -890,111 +813,80 @@ int Gateway::publish(const std::string& topic, const std::string& payload, int q
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 
-void Gateway::onConnect(mosquitto*, void* self, int rc) {
-    auto* g = static_cast<Gateway*>(self);
-    if (rc != 0) {
-        g->lastError = refusalReason(rc);
-        return;
+void Gateway::connectionMade() {
+    if (outageReported) {
+        message({message::MqttBrokerRestored, {options.broker.text()}});
+    } else if (!everConnected) {
+        message({message::MqttConnected, {options.broker.text(), options.site}});
     }
-    g->lastError.clear();
-    g->connected_.store(true);
-    g->backoff.reset();
-    if (g->outageReported) {
-        g->message({message::MqttBrokerRestored, {g->options.broker.text()}});
-    } else if (!g->everConnected) {
-        g->message({message::MqttConnected, {g->options.broker.text(), g->options.site}});
-    }
-    g->everConnected = true;
-    g->outageReported = false;
+    everConnected = true;
+    outageReported = false;
     // Not from here: publishing inside the library's callback takes its locks in the other
     // order than publishing outside it.
-    g->resyncPending = true;
+    resyncPending = true;
 }
 
-void Gateway::onDisconnect(mosquitto*, void* self, int rc) {
-    auto* g = static_cast<Gateway*>(self);
-    if (g->stopping.load()) {
+void Gateway::published(int mid) {
+    if (mid == offlineMid) {
+        offlineAcked = true;
+    }
+    const auto it = inFlight.find(mid);
+    if (it == inFlight.end()) {
         return;
     }
-    if (g->socketOpen) {
-        g->lost(g->lastError.empty() ? libraryErrorReason(rc) : g->lastError);
-    }
-}
-
-void Gateway::onPublish(mosquitto*, void* self, int mid) {
-    auto* g = static_cast<Gateway*>(self);
-    if (mid == g->offlineMid) {
-        g->offlineAcked = true;
-    }
-    const auto it = g->inFlight.find(mid);
-    if (it == g->inFlight.end()) {
-        return;
-    }
-    g->inFlightIds.erase(it->second);
-    g->inFlight.erase(it);
-    const std::int64_t acknowledged =
-        g->inFlightIds.empty() ? g->sentId : *g->inFlightIds.begin() - 1;
-    if (acknowledged > g->acknowledged_.load()) {
-        g->acknowledged_.store(acknowledged);
+    inFlightIds.erase(it->second);
+    inFlight.erase(it);
+    const std::int64_t acknowledged = inFlightIds.empty() ? sentId : *inFlightIds.begin() - 1;
+    if (acknowledged > acknowledged_.load()) {
+        acknowledged_.store(acknowledged);
     }
 }
 
-void Gateway::onMessageIn(mosquitto*, void* self, const mosquitto_message* m) {
-    auto* g = static_cast<Gateway*>(self);
-    if (m->topic == nullptr || m->payloadlen < 0) {
+void Gateway::received(const mosquitto_message& m) {
+    if (m.topic == nullptr || m.payloadlen < 0) {
         return;
     }
-    const std::string topic = m->topic;
-    const auto size = static_cast<std::size_t>(m->payloadlen);
-    const char* bytes = static_cast<const char*>(m->payload);
+    const std::string topic = m.topic;
+    const auto size = static_cast<std::size_t>(m.payloadlen);
+    const char* bytes = static_cast<const char*>(m.payload);
     // Acted on in work(): publishing from inside the library's callback is avoided.
-    if (topic == g->base + "/monitor") {
-        if (size <= kMaxCommandBytes && g->monitorInbox.size() < kMaxIncoming) {
-            g->monitorInbox.emplace_back(bytes, size);
+    if (topic == base + "/monitor") {
+        if (size <= kMaxCommandBytes && monitorInbox.size() < kMaxIncoming) {
+            monitorInbox.emplace_back(bytes, size);
         }
         return;
     }
-    if (topic == g->base + "/status") {
-        g->siteStatus = std::string(bytes, std::min<std::size_t>(size, 16));
-        g->statusOffline = g->statusOffline || *g->siteStatus == "offline";
+    if (topic == base + "/status") {
+        siteStatus = std::string(bytes, std::min<std::size_t>(size, 16));
+        statusOffline = statusOffline || *siteStatus == "offline";
         return;
     }
-    if (topic.rfind(g->base + "/device/", 0) == 0) {
+    if (topic.rfind(base + "/device/", 0) == 0) {
         // A state is a few hundred bytes; anything far longer is not one of ours.
-        g->brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
+        brokerState(topic, size <= 4 * kMaxCommandBytes ? std::string(bytes, size) : "");
         return;
     }
-    if (topic == g->base + "/journal/request") {
-        if (size <= kMaxCommandBytes && g->journalRequests.size() < kMaxIncoming) {
-            g->journalRequests.emplace_back(bytes, size);
+    if (topic == base + "/journal/request") {
+        if (size <= kMaxCommandBytes && journalRequests.size() < kMaxIncoming) {
+            journalRequests.emplace_back(bytes, size);
         }
         return;
     }
     // Empty: the retained command being cleared, ours or someone's.
-    if (!g->options.commands || topic != g->base + "/command" || size == 0) {
+    if (!options.commands || topic != base + "/command" || size == 0) {
         return;
     }
-    if (g->commands.size() >= kMaxIncoming) {
-        ++g->commandsDropped;
-        ++g->dropsUnanswered;
+    if (commands.size() >= kMaxIncoming) {
+        ++commandsDropped;
+        ++dropsUnanswered;
         return;
     }
     Incoming in;
     in.size = size;
-    in.retained = m->retain;
+    in.retained = m.retain;
     // Never copied whole: the parser refuses it by its length alone.
     in.payload.assign(bytes, std::min(size, kMaxCommandBytes + 1));
-    g->commands.push_back(std::move(in));
-}
-
-void Gateway::onLog(mosquitto*, void* self, int level, const char* text) {
-    // The library says why a TLS handshake failed only in its log, in OpenSSL's words.
-    if (level != MOSQ_LOG_ERR || text == nullptr) {
-        return;
-    }
-    // The first says most: later lines of the same failure are more general.
-    std::string& lastError = static_cast<Gateway*>(self)->lastError;
-    lastError = tlsLogReason(text, lastError);
+    commands.push_back(std::move(in));
 }
 
 }  // namespace mqtt_gateway

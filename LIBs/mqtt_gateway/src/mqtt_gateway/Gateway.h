@@ -51,7 +51,7 @@ namespace mqtt_gateway {
 // The gateway has a thread of its own for the network, the journal reading and the commands;
 // the listener only takes a copy of a device's state and wakes that thread, so a broker that
 // is down, slow or refusing never holds up the polling.
-class Gateway {
+class Gateway : private ConnectionOwner {
 public:
     explicit Gateway(GatewayOptions options);
     Gateway(const Gateway&) = delete;
@@ -85,7 +85,7 @@ public:
     // the listener sets it lost as well.
     void setLinkConnected(bool connected);
 
-    bool isConnected() const { return connected_.load(); }
+    bool isConnected() const { return connection->connected(); }
     // This gateway publishes the site (another monitor does not).
     bool isPublishing() const { return role_.load() == Role::Publisher; }
     // The highest journal id up to which the broker acknowledged every event.
@@ -106,8 +106,6 @@ private:
 
     void run();
     void loopOnce();
-    bool connectNow();
-    void lost(const std::string& reason);
     void work();
     bool openJournal();
     void resync();
@@ -132,21 +130,20 @@ private:
     void storeMark(bool force);
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void message(const journal::ProgramMessage& text);
-    std::int64_t now() const;
 
-    static void onConnect(mosquitto*, void* self, int rc);
-    static void onDisconnect(mosquitto*, void* self, int rc);
-    static void onPublish(mosquitto*, void* self, int mid);
-    static void onMessageIn(mosquitto*, void* self, const mosquitto_message* message);
-    static void onLog(mosquitto*, void* self, int level, const char* text);
+    // The connection's side (Client.h).
+    std::int64_t now() const override;
+    void connectionMade() override;
+    void connectionLost(const std::string& reason, bool wasConnected) override;
+    void received(const mosquitto_message& message) override;
+    void published(int mid) override;
 
     GatewayOptions options;
     const std::string base;
     std::unique_ptr<Listener> listener_;
-    mosquitto* mosq = nullptr;
-    int wakeFd = -1;
+    std::unique_ptr<Connection> connection;
+    mosquitto* mosq = nullptr;  // the connection's, for what the gateway sends
     std::thread thread;
-    std::atomic<bool> stopping{false};
     std::atomic<bool> dropping{false};
     bool started = false;
 
@@ -165,13 +162,8 @@ private:
     std::unique_ptr<journal::DeliveryMarks> marks;
     std::unique_ptr<journal::JournalReader> reader;
     bool journalReported = false;
-    bool socketOpen = false;
-    bool attemptedOnce = false;
     bool everConnected = false;
     bool outageReported = false;
-    std::string lastError;
-    std::int64_t nextAttemptMs = 0;
-    Backoff backoff{options.retryMinMs, options.retryMaxMs};
     bool resyncPending = false;
     bool statesPending = false;
     std::set<int> discovered;
@@ -199,7 +191,6 @@ private:
     int offlineMid = -1;
     bool offlineAcked = false;
 
-    std::atomic<bool> connected_{false};
     std::atomic<std::int64_t> acknowledged_{0};
     std::atomic<std::uint64_t> polls_{0};
     std::atomic<Role> role_{Role::Undecided};

@@ -18,6 +18,21 @@ Gateway::Gateway(GatewayOptions o) : options(std::move(o)), startedMs(0) {
 
 Gateway::~Gateway() = default;
 
+// Never made either: here only for the destructor and the table of the connection's side.
+Connection::~Connection() = default;
+
+std::int64_t Gateway::now() const {
+    return 0;
+}
+
+void Gateway::connectionMade() {}
+
+void Gateway::connectionLost(const std::string&, bool) {}
+
+void Gateway::received(const mosquitto_message&) {}
+
+void Gateway::published(int) {}
+
 void Gateway::start() {}
 
 void Gateway::stop() {}
