@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,11 @@ void Gateway::stop() {
     thread.join();
 }
 
+void Gateway::drop() {
+    dropping.store(true);
+    stop();
+}
+
 void Gateway::setLinkConnected(bool connected) {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -281,6 +287,15 @@ void Gateway::run() {
         loopOnce();
     }
     reportRejections(true);
+    if (dropping.load()) {
+        // Cut beneath libmosquitto, which sends nothing more and closes the socket itself.
+        if (socketOpen && mosquitto_socket(mosq) >= 0) {
+            ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
+        }
+        storeMark(true);
+        connected_.store(false);
+        return;
+    }
     // A silent monitor's offline would be about the site another one publishes.
     if (connected_.load() && role_.load() != Role::Publisher) {
         mosquitto_disconnect(mosq);

@@ -64,6 +64,10 @@ public:
     // Publishes `offline` (a clean disconnection sends no last will), waits up to a second
     // for it, and stops the thread. Acknowledged ids are stored.
     void stop();
+    // Ends the site as a crash of its monitor would: the connection is cut without `offline`
+    // and without DISCONNECT, so the broker publishes the last will. Acknowledged ids are
+    // stored. For programs that play sites dying; a monitor that stops calls stop().
+    void drop();
 
     // For the fan-out, after the journal, so that an event's row is committed before the
     // gateway looks for it.
@@ -143,6 +147,7 @@ private:
     int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> dropping{false};
     bool started = false;
 
     // Shared with the listener.

@@ -22,6 +22,8 @@ void Gateway::start() {}
 
 void Gateway::stop() {}
 
+void Gateway::drop() {}
+
 zorvel_system::SystemEventListener& Gateway::listener() {
     throw std::logic_error("not in this build: MQTT (libmosquitto)");
 }
