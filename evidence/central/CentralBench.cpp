@@ -369,26 +369,25 @@ public:
         stopping = true;
         worker.join();
     }
-    // Rows per second from the sample before the first new row to the last new row.
-    std::pair<std::int64_t, double> rate() {
+    // The burst's rows and their rate: from the last sample before the first new row to the
+    // first sample holding `rows` more than at the start.
+    std::pair<std::int64_t, double> rate(std::int64_t rows) {
         std::lock_guard<std::mutex> lock(mutex);
         if (samples.size() < 2) {
             return {0, 0};
         }
         const std::int64_t first = samples.front().second;
         std::size_t start = 0;
-        std::size_t last = 0;
-        for (std::size_t i = 1; i < samples.size(); ++i) {
-            if (samples[i].second != samples[i - 1].second) {
-                if (start == 0 && samples[i - 1].second == first) {
-                    start = i - 1;
-                }
-                last = i;
-            }
+        while (start + 1 < samples.size() && samples[start + 1].second == first) {
+            ++start;
         }
-        const std::int64_t rows = samples[last].second - first;
-        const double seconds = msSince(samples[start].first, samples[last].first) / 1000.0;
-        return {rows, seconds > 0 ? static_cast<double>(rows) / seconds : 0};
+        std::size_t end = start;
+        while (end + 1 < samples.size() && samples[end].second < first + rows) {
+            ++end;
+        }
+        const std::int64_t written = samples[end].second - first;
+        const double seconds = msSince(samples[start].first, samples[end].first) / 1000.0;
+        return {written, seconds > 0 ? static_cast<double>(written) / seconds : 0};
     }
 
 private:
@@ -648,11 +647,13 @@ int measureWindow(const Options& o, const QString& folder) {
         if (unstamped > 0) {
             std::printf("   (%zu listed fires the stamping subscriber never saw)\n", unstamped);
         }
-        std::printf("3. burst %.1f s: CPU %.1f %% of one core, VmRSS %ld kB, VmHWM %ld kB\n",
-                    seconds, 100.0 * cpu / seconds, statusKb("VmRSS"), statusKb("VmHWM"));
-        const auto [count, perSecond] = rows.rate();
-        std::printf("4. central journal: %lld site events written in the burst, %.0f rows/s\n",
-                    static_cast<long long>(count), perSecond);
+        std::printf("3. burst %.0f ms: CPU %.1f %% of one core, VmRSS %ld kB, VmHWM %ld kB\n",
+                    seconds * 1000.0, 100.0 * cpu / seconds, statusKb("VmRSS"), statusKb("VmHWM"));
+        const auto [count, perSecond] = rows.rate(static_cast<std::int64_t>(o.sites));
+        std::printf(
+            "4. central journal: %lld site events written in the burst (one fire a site, "
+            "and the random changes meanwhile), %.0f rows/s\n",
+            static_cast<long long>(count), perSecond);
         std::printf("5. longest stall of the window's event loop in the burst: %.0f ms\n", stall);
         std::fflush(stdout);
         watching = false;
