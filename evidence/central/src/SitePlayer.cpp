@@ -24,6 +24,10 @@ constexpr int kLineNorm = static_cast<int>(zorvel_system::LineState::Norm);
 constexpr int kFire = static_cast<int>(zorvel_system::LoopState::Fire);
 // The device whose first loop a fire command sets.
 constexpr int kFireAddress = 1;
+constexpr auto kKillWait = std::chrono::seconds(2);
+// Starting a site is mostly waiting for the disk to make its journal: more at once than cores.
+constexpr unsigned kStarters = 8;
+constexpr std::size_t kOnTheirWay = 32;
 
 }  // namespace
 
@@ -156,6 +160,14 @@ void SitePlayer::startSite(Site& site) {
 }
 
 void SitePlayer::killSite(Site& site) {
+    // What the broker has not acknowledged would go again after a return, and a check that
+    // counts deliveries would see it twice: the site dies once the broker has its events (or
+    // after a bound, when the broker is away). The mutex held keeps new events out meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + kKillWait;
+    while (site.gateway->isConnected() && site.gateway->acknowledgedId() < site.lastId.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     site.gateway->drop();
     site.control->setListener(nullptr);
     site.gateway.reset();
@@ -215,24 +227,56 @@ bool SitePlayer::ready(Site& site) {
 }
 
 void SitePlayer::start() {
-    // Opening a journal and starting a gateway costs a few milliseconds each: a thousand sites
-    // start on every core.
+    driver = std::thread([this] { drive(); });
+    watcher = std::thread([this] { watch(); });
+    opener = std::thread([this] { openAll(); });
+}
+
+void SitePlayer::openAll() {
+    // Sites on their way: started, not yet ready. A thousand at once would all send their
+    // events, discovery and states in the same seconds; gateways starved of the CPU would miss
+    // their keep-alive and the broker would throw them off, again and again.
+    std::mutex wayMutex;
+    std::vector<Site*> onTheirWay;
     std::atomic<std::size_t> next{0};
-    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    const auto roomToStart = [&] {
+        std::lock_guard<std::mutex> lock(wayMutex);
+        onTheirWay.erase(std::remove_if(onTheirWay.begin(), onTheirWay.end(),
+                                        [this](Site* s) {
+                                            std::lock_guard<std::mutex> siteLock(s->mutex);
+                                            return !s->alive || ready(*s);
+                                        }),
+                         onTheirWay.end());
+        return onTheirWay.size() < kOnTheirWay;
+    };
     std::vector<std::thread> starters;
-    for (unsigned i = 0; i < workers; ++i) {
-        starters.emplace_back([this, &next] {
-            for (std::size_t n = next++; n < sites.size(); n = next++) {
-                std::lock_guard<std::mutex> lock(sites[n]->mutex);
-                startSite(*sites[n]);
+    for (unsigned i = 0; i < kStarters; ++i) {
+        starters.emplace_back([&] {
+            for (;;) {
+                while (!halting.load() && !roomToStart()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                const std::size_t n = next++;
+                if (halting.load() || n >= sites.size()) {
+                    return;
+                }
+                Site& site = *sites[n];
+                {
+                    std::lock_guard<std::mutex> lock(site.mutex);
+                    // A return may have started it already.
+                    if (site.alive) {
+                        continue;
+                    }
+                    startSite(site);
+                }
+                std::lock_guard<std::mutex> lock(wayMutex);
+                onTheirWay.push_back(&site);
             }
         });
     }
     for (std::thread& t : starters) {
         t.join();
     }
-    driver = std::thread([this] { drive(); });
-    watcher = std::thread([this] { watch(); });
 }
 
 void SitePlayer::takeCommands(Site& site) {
@@ -450,6 +494,10 @@ void SitePlayer::stop() {
         }
         stopped = true;
         stopping = true;
+    }
+    halting.store(true);
+    if (opener.joinable()) {
+        opener.join();
     }
     driverWake.notify_all();
     if (driver.joinable()) {

@@ -48,7 +48,8 @@ public:
     SitePlayer& operator=(const SitePlayer&) = delete;
     ~SitePlayer();
 
-    // Starts every site and the threads; "ready N" follows once all are on the broker.
+    // Starts the threads, which start the sites, a few at a time; "ready N" follows once all
+    // are on the broker. Commands may come meanwhile.
     void start();
     // One line of the control ("fire all", "kill site0002", ...); false for quit.
     bool command(const std::string& line);
@@ -79,6 +80,7 @@ private:
     bool ready(Site& site);
     Site* find(const std::string& name);
     void randomChange();
+    void openAll();
     void drive();
     void watch();
     void takeCommands(Site& site);
@@ -101,6 +103,8 @@ private:
     std::mt19937_64 random;
     std::thread driver;
     std::thread watcher;
+    std::thread opener;
+    std::atomic<bool> halting{false};
     bool readyTold = false;
     bool stopped = false;
 };

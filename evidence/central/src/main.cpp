@@ -1,4 +1,5 @@
 // kestrava-sites: many sites on one broker from one process, for the central console's figures.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -77,6 +78,9 @@ public:
         return line;
     }
 
+    // As if stdin had ended: SIGINT and SIGTERM stop the sites as quit does.
+    void end() { push(std::nullopt); }
+
 private:
     void push(std::optional<std::string> line) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -132,8 +136,9 @@ int main(int argc, char** argv) {
         ->check(command_line::number([](double d) { return d >= 0; }, "seconds, 0 or more"));
     app.footer(
         "Control on stdin, one a line: fire all | fire SITE (loop 1 of device 1 in fire), "
-        "norm all | norm SITE (every device back to norm), kill SITE (the site's connection is "
-        "cut without DISCONNECT, so the broker publishes its last will), return SITE (it starts "
+        "norm all | norm SITE (every device back to norm), kill SITE (once the broker has "
+        "acknowledged its events, at most 2 s, the site's connection is cut without "
+        "DISCONNECT, so the broker publishes its last will), return SITE (it starts "
         "again on its journal), quit (or the end of stdin: every site stops cleanly).\n"
         "Status on stderr, each line prefixed \"kestrava-sites: \": ready N (every site "
         "connected, publishing, and every event it journaled acknowledged by the broker; its "
@@ -190,10 +195,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Blocked here, before any thread starts, so that every thread inherits the mask and only
+    // the waiter below takes them: the temporary journals are removed however the run ends.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     {
         central_evidence::SitePlayer player(base, settings, out, stderr);
         player.start();
-        Lines lines;
+        // Its threads stay blocked in getline and sigwait until the process ends, so it lives
+        // as long as they do.
+        Lines& lines = *new Lines;
+        std::thread([&lines, stopSignals] {
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            lines.end();
+        }).detach();
         std::optional<std::chrono::steady_clock::time_point> until;
         if (durationS > 0) {
             until = std::chrono::steady_clock::now() +
