@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -459,6 +460,15 @@ struct Options {
     std::string consoleProgram;
 };
 
+// The sites' journals on a memory file system where there is one: in a control room each site
+// writes on a disk of its own, and a thousand of them here would take the console's disk.
+std::unique_ptr<QTemporaryDir> sitesJournalFolder() {
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        return std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/kestrava-sites-XXXXXX"));
+    }
+    return std::make_unique<QTemporaryDir>();
+}
+
 std::vector<std::string> sitesArgs(const Options& o, int port, double rate,
                                    const std::string& folder, const std::string& out) {
     char rateText[32];
@@ -487,21 +497,23 @@ int scaledMs(const Options& o, int baseMs, int perSiteMs) {
 
 // 1-5: the console window in this process.
 int measureWindow(const Options& o, const QString& folder) {
-    const std::string sitesFolder = (folder + "/sites").toStdString();
-    QDir().mkpath(QString::fromStdString(sitesFolder));
+    const std::unique_ptr<QTemporaryDir> journals = sitesJournalFolder();
+    const std::string sitesFolder = journals->path().toStdString();
     Broker broker(folder.toStdString(), kControlRoom);
     Stamper stamper(broker.port);
     if (!waitUntil([&] { return stamper.subscribed.load(); }, 10000)) {
         std::fprintf(stderr, "kestrava-central-bench: the stamping subscriber did not subscribe\n");
         return 1;
     }
-    Child sites(sitesArgs(o, broker.port, o.rate, sitesFolder, sitesFolder + "/out.jsonl"), {},
-                sitesFolder + "/out.jsonl", true);
-    if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 100))) {
+    const std::string out = folder.toStdString() + "/out.jsonl";
+    Child sites(sitesArgs(o, broker.port, o.rate, sitesFolder, out), {}, out, true);
+    if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 300))) {
         std::fprintf(stderr, "kestrava-central-bench: kestrava-sites was not ready\n");
         return 1;
     }
-    std::printf("sites: %d of %d devices, ready on the broker\n", o.sites, kDevices);
+    std::printf("sites: %d of %d devices, ready on the broker (their journals in %s)\n", o.sites,
+                kDevices, sitesFolder.c_str());
+    std::fflush(stdout);
 
     CentralSettings settings;
     settings.url = "mqtt://127.0.0.1:" + std::to_string(broker.port);
@@ -751,12 +763,12 @@ std::int64_t journaledCount(const std::string& path) {
 // 6. The console program killed with -9 in a busy run and started again.
 int measureKill(const Options& o, const QString& folder) {
     const std::string base = folder.toStdString();
-    const std::string sitesFolder = base + "/sites";
-    QDir().mkpath(QString::fromStdString(sitesFolder));
+    const std::unique_ptr<QTemporaryDir> journals = sitesJournalFolder();
+    const std::string sitesFolder = journals->path().toStdString();
     QDir().mkpath(folder + "/data");
     QDir().mkpath(folder + "/config");
     Broker broker(base, kControlRoom);
-    const std::string out = sitesFolder + "/out.jsonl";
+    const std::string out = base + "/out.jsonl";
     // The console at its defaults, with its settings and journal in folders of this run. It
     // comes first, so that its session on the broker holds every event the sites publish.
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + base + "/data",
@@ -768,7 +780,7 @@ int measureKill(const Options& o, const QString& folder) {
     auto console = std::make_unique<Child>(args, env, base + "/console1.out", false);
     pause(3000);
     Child sites(sitesArgs(o, broker.port, o.busyRate, sitesFolder, out), {}, out, true);
-    if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 100))) {
+    if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 300))) {
         std::fprintf(stderr, "kestrava-central-bench: kestrava-sites was not ready\n");
         return 1;
     }
