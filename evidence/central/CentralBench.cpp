@@ -819,20 +819,33 @@ int measureKill(const Options& o, const QString& folder) {
         }
         return n;
     };
+    // Each look reads both sides whole, which takes a core at a thousand sites: a look every
+    // 2 s leaves the console the machine.
     std::size_t stillMissing = 0;
     waitUntil(
         [&] {
             stillMissing = missing();
+            if (stillMissing > 0) {
+                pause(2000);
+            }
             return stillMissing == 0;
         },
-        scaledMs(o, 60000, 60));
+        scaledMs(o, 60000, 240));
     std::printf("6. caught up %.1f s after the restart (%zu events still missing then)\n",
                 msSince(restarted, Clock::now()) / 1000.0, stillMissing);
     sites.send("quit");
     sites.waitLine("kestrava-sites: stopped", scaledMs(o, 10000, 20));
     sites.wait(30000);
     // The last events on their way.
-    waitUntil([&] { return missing() == 0; }, 30000);
+    waitUntil(
+        [&] {
+            if (missing() == 0) {
+                return true;
+            }
+            pause(2000);
+            return false;
+        },
+        60000);
     console->signal(SIGTERM);
     console->wait(10000);
     const std::map<EventKey, int> published = publishedEvents(out);
