@@ -105,6 +105,9 @@ private:
     std::deque<journal::Entry> recent;
     bool ticking = false;
     bool tickAgain = false;
+    // Changed in this turn, shown at its end.
+    bool sitesPending = false;
+    bool alarmsPending = false;
     // Declared before the console, so that it outlives the console's network thread.
     std::unique_ptr<Observer> observer;
     std::unique_ptr<central::Console> console;

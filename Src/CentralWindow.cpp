@@ -258,6 +258,22 @@ void CentralWindow::tick() {
         console->tick();
     } while (tickAgain);
     ticking = false;
+    // A turn may bring the changes of a thousand sites at once (the retained states at the
+    // start, a fire everywhere): the list and the alarms are taken once for all of them, since
+    // taking them anew per change made the turn grow with the square of the sites.
+    if (sitesPending) {
+        sitesPending = false;
+        siteModel->setSites(console->sites());
+        if (selected.empty() && siteFilter->rowCount() > 0 &&
+            !ui->siteView->selectionModel()->hasSelection()) {
+            // The first site shows at once; the operator picks another.
+            ui->siteView->selectRow(0);
+        }
+    }
+    if (alarmsPending) {
+        alarmsPending = false;
+        alarmsChanged();
+    }
 }
 
 void CentralWindow::brokerStateChanged(central::BrokerState state) {
@@ -276,12 +292,7 @@ void CentralWindow::brokerStateChanged(central::BrokerState state) {
 }
 
 void CentralWindow::siteChanged(const central::Site& site) {
-    siteModel->setSites(console->sites());
-    if (selected.empty() && siteFilter->rowCount() > 0 &&
-        !ui->siteView->selectionModel()->hasSelection()) {
-        // The first site shows at once; the operator picks another.
-        ui->siteView->selectRow(0);
-    }
+    sitesPending = true;
     if (site.name == selected) {
         showSite(site);
     }
@@ -300,6 +311,10 @@ void CentralWindow::recorded(const journal::Entry& entry) {
 }
 
 void CentralWindow::alarmsChanged() {
+    if (ticking) {
+        alarmsPending = true;
+        return;
+    }
     alarmModel->refresh();
     alarms::AlarmClass worst = alarms::AlarmClass::None;
     int count = 0;

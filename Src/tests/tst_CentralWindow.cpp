@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QtTest>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "AlarmListModel.h"
 #include "CentralDialog.h"
@@ -14,6 +16,7 @@
 #include "QtBrokerSupport.h"
 #include "SiteListModel.h"
 #include "StateBrushes.h"
+#include "mqtt_gateway/DeviceState.h"
 
 using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
@@ -35,6 +38,7 @@ private slots:
 
     void aSiteShowsItsStateItsGridAndItsFire();
     void newSitesAppearAndTheFilterFindsThem();
+    void manySitesInOneTurnAreListedOnce();
 
 private:
     std::unique_ptr<CentralWindow> openConsole(const QTemporaryDir& dir, int port,
@@ -183,6 +187,58 @@ void TestCentralWindow::newSitesAppearAndTheFilterFindsThem() {
     w->findChild<QAction*>("centralConsole")->trigger();
     QCOMPARE(switched.count(), 1);
     QCOMPARE(CentralSettings::load(settings).url, std::string());
+}
+
+// At the start the broker hands over every site's retained states at once, a thousand sites'
+// worth in a control room, and they come to the window in one turn: the list is taken once for
+// the turn. Taken anew for each state, the window froze for as long as the square of the sites.
+void TestCentralWindow::manySitesInOneTurnAreListedOnce() {
+    constexpr int kSites = 20;
+    constexpr int kDevices = 16;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    Client publisher(broker.port, {"kestrava/#"});
+    QVERIFY(publisher.waitSubscribed());
+    for (int s = 1; s <= kSites; ++s) {
+        const std::string base = "kestrava/site" + std::to_string(s);
+        publisher.publish(base + "/status", "online", true);
+        for (int a = 1; a <= kDevices; ++a) {
+            mqtt_gateway::DeviceState d;
+            d.address = a;
+            d.present = true;
+            publisher.publish(base + "/device/" + std::to_string(a), mqtt_gateway::stateJson(d),
+                              true);
+        }
+    }
+    // Back from the broker, so it holds them all before the console asks.
+    QVERIFY(publisher.waitFor([](const std::vector<mqtt_gateway::testing::Received>& all) {
+        return all.size() >= static_cast<std::size_t>(kSites * (kDevices + 1));
+    }));
+
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    auto* model = w->findChild<SiteListModel*>();
+    int rebuilt = 0;
+    connect(model, &QAbstractItemModel::layoutChanged, [&rebuilt] { ++rebuilt; });
+    // The states reach the console's network thread while this one does not turn.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (model->rowCount() != kSites) {
+                return false;
+            }
+            for (int row = 0; row < kSites; ++row) {
+                if (model->siteAt(row).devicesPresent != kDevices) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        kWaitMs);
+    QVERIFY2(rebuilt < kSites,
+             qPrintable(QStringLiteral("the list was rebuilt %1 times").arg(rebuilt)));
 }
 
 QTEST_MAIN(TestCentralWindow)
