@@ -210,6 +210,18 @@ protected:
 
     static bool hasFire(const Site& s) { return s.worstActive == alarms::AlarmClass::Fire; }
 
+    // A site played by the test hears the console's requests, and the console hears the site.
+    static bool bothListening(TestConsole& console, Client& site) {
+        if (!site.waitSubscribed() || !console.until([&] {
+                return console.console->brokerState() == BrokerState::Connected;
+            })) {
+            return false;
+        }
+        // The console's subscriptions go out after the connection is made.
+        std::this_thread::sleep_for(500ms);
+        return true;
+    }
+
     std::unique_ptr<Broker> broker;
 };
 
@@ -336,17 +348,6 @@ TEST_F(ConsoleBrokerTest, AConsoleKilledAndStartedAgainRecordsWhatCameMeanwhileO
     EXPECT_EQ(held.size(), sent.size());
 }
 
-// The site's own journal: every id it holds (all of them are published).
-std::vector<std::int64_t> idsOfSite(const std::string& path) {
-    std::vector<std::int64_t> ids;
-    journal::JournalReader(path).forEach({}, journal::Order::OldestFirst,
-                                         [&](const journal::Entry& e) {
-                                             ids.push_back(e.id);
-                                             return true;
-                                         });
-    return ids;
-}
-
 // A broker that keeps only a few messages for a closed console drops most of what a site said
 // meanwhile: the console, started again, says so at once, fetches the missing range from the
 // site and holds every event of the site once.
@@ -362,7 +363,7 @@ TEST_F(ConsoleBrokerTest, EventsTheBrokerDroppedAreReportedAndFetchedFromTheSite
     std::this_thread::sleep_for(500ms);
     auto north = site("north", false);
     ASSERT_TRUE(console->siteSays("north", [](const Site& s) { return s.devicesPresent == 1; }));
-    const std::size_t before = idsOfSite(dir.file("north.db")).size();
+    const std::size_t before = journal::testing::idsIn(dir.file("north.db")).size();
     ASSERT_TRUE(console->until([&] {
         return console->console->site("north")->lastEventId >= static_cast<std::int64_t>(before);
     }));
@@ -378,7 +379,7 @@ TEST_F(ConsoleBrokerTest, EventsTheBrokerDroppedAreReportedAndFetchedFromTheSite
         console->until([&] { return console->console->brokerState() == BrokerState::Connected; }));
     // One event more, so the gap shows whatever the broker kept.
     ASSERT_TRUE(sim.execute("set 3 loop2=fire").ok);
-    const auto site_ids = [&] { return idsOfSite(dir.file("north.db")); };
+    const auto site_ids = [&] { return journal::testing::idsIn(dir.file("north.db")); };
     ASSERT_TRUE(console->until([&] { return console->seen.hasText("получены от объекта"); }))
         << (console->seen.rows.empty() ? "" : console->seen.rows.back().text);
     EXPECT_TRUE(console->seen.hasText("Объект north: пропущены события "));
@@ -415,10 +416,7 @@ nlohmann::json loopEvent(std::int64_t id, std::int64_t timeMs, int address, bool
 TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSaid) {
     TestConsole console(broker->port, dir.file("central.db"), "console-a");
     Client east(broker->port, {"kestrava/east/journal/request"});
-    ASSERT_TRUE(east.waitSubscribed());
-    ASSERT_TRUE(
-        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(bothListening(console, east));
     const auto event = [](int id, std::int64_t timeMs) { return loopEvent(id, timeMs, 5, false); };
     const std::int64_t t0 = 1797337218000;
     const std::int64_t anew = t0 + 60000;
@@ -479,10 +477,7 @@ TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSai
 TEST_F(ConsoleBrokerTest, AFetchedFireStillOnIsAnAlarmAndOneEndedSinceIsNot) {
     TestConsole console(broker->port, dir.file("central.db"), "console-a");
     Client east(broker->port, {"kestrava/east/journal/request"});
-    ASSERT_TRUE(east.waitSubscribed());
-    ASSERT_TRUE(
-        console.until([&] { return console.console->brokerState() == BrokerState::Connected; }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(bothListening(console, east));
     const std::int64_t t0 = 1797337218000;
     east.publish("kestrava/east/events", loopEvent(1, t0 + 1, 5, false).dump());
     east.publish("kestrava/east/events", loopEvent(4, t0 + 4, 6, false).dump());
@@ -561,7 +556,7 @@ TEST_F(ConsoleBrokerTest, ASiteOnABridgedBrokerIsWatchedAndCommandedAcrossTheBri
     })) << north->errorText;
     ASSERT_TRUE(sim.execute("set 3 loop1=fire").ok);
     ASSERT_TRUE(console.siteSays("north", hasFire));
-    const std::vector<std::int64_t> ids = idsOfSite(dir.file("north.db"));
+    const std::vector<std::int64_t> ids = journal::testing::idsIn(dir.file("north.db"));
     ASSERT_TRUE(
         console.until([&] { return console.console->site("north")->lastEventId >= ids.back(); }));
     const std::map<std::int64_t, int> held = recordedIn(dir.file("central.db"), "north");

@@ -135,16 +135,6 @@ GatewayOptions plain(int port, const std::string& site) {
     return makeOptions(s, "host", std::nullopt);
 }
 
-std::vector<std::int64_t> journalIds(const std::string& path) {
-    std::vector<std::int64_t> ids;
-    journal::JournalReader(path).forEach({}, journal::Order::OldestFirst,
-                                         [&](const journal::Entry& e) {
-                                             ids.push_back(e.id);
-                                             return true;
-                                         });
-    return ids;
-}
-
 std::vector<std::int64_t> eventIds(const std::vector<Received>& all, const std::string& topic) {
     std::vector<std::int64_t> ids;
     for (const Received& r : on(all, topic)) {
@@ -181,7 +171,7 @@ TEST_F(BrokerTest, StatesEventsAndDiscoveryArriveAsDocumentedAndResumeAfterARest
     ASSERT_TRUE(watcher.waitFor(
         [&](const std::vector<Received>& got) { return lastState(got)["alarm_class"] == "fire"; }));
     site->poll(5, answer(LoopState::Norm, true));
-    const std::vector<std::int64_t> ids = journalIds(path);
+    const std::vector<std::int64_t> ids = journal::testing::idsIn(path);
     ASSERT_EQ(ids.size(), 5u);  // found, type, loop 1 fire, tamper, loop 1 normal
 
     ASSERT_TRUE(watcher.waitFor([&](const std::vector<Received>& got) {
@@ -380,7 +370,7 @@ TEST_F(BrokerTest, EveryEventOfABusyRunArrivesInOrderAcrossABrokerRestart) {
     running.store(false);
     polling.join();
 
-    const std::vector<std::int64_t> ids = journalIds(path);
+    const std::vector<std::int64_t> ids = journal::testing::idsIn(path);
     ASSERT_GT(ids.size(), 500u);
     // Thousands of waiting events drain slowly under a sanitizer on a busy machine, so the
     // guard against a hang is a minute without a single new event, not a time for them all.
@@ -420,7 +410,7 @@ TEST_F(BrokerTest, OnlyWhatTheBrokerAcknowledgedCountsAsDeliveredAcrossAMonitorR
     auto site = std::make_unique<Site>(path, plain(broker.port, "frozen"));
     ASSERT_TRUE(site->waitConnected());
     site->poll(3, answer(LoopState::Norm));
-    const std::int64_t before = journalIds(path).back();
+    const std::int64_t before = journal::testing::idsIn(path).back();
     for (int i = 0; i < 200 && site->gateway->acknowledgedId() != before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -431,7 +421,7 @@ TEST_F(BrokerTest, OnlyWhatTheBrokerAcknowledgedCountsAsDeliveredAcrossAMonitorR
     broker.freeze();
     site->poll(3, answer(LoopState::Fire));
     site->poll(3, answer(LoopState::Norm, true));
-    const std::vector<std::int64_t> ids = journalIds(path);
+    const std::vector<std::int64_t> ids = journal::testing::idsIn(path);
     ASSERT_GT(ids.back(), before);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(site->gateway->acknowledgedId(), before);
@@ -472,7 +462,7 @@ TEST_F(BrokerTest, AMonitorStartedBeforeItsBrokerConnectsWhenTheBrokerComes) {
     EXPECT_NE(messages[0].find("в подключении отказано"), std::string::npos) << messages[0];
     EXPECT_NE(messages[1].find("восстановлена"), std::string::npos) << messages[1];
     // Its events were recorded before the first connection, after the journal's mark.
-    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/early/events"), journalIds(path));
+    EXPECT_EQ(eventIds(watcher.messages(), "kestrava/early/events"), journal::testing::idsIn(path));
 }
 
 TEST_F(BrokerTest, TlsWithTheCaOfTheBrokerAndARefusedForeignCa) {

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "journal/Journal.h"
+#include "journal/JournalReader.h"
 
 namespace journal::testing {
 
@@ -37,6 +39,16 @@ inline JournalOptions optionsFor(const std::string& path) {
     // Tests write events of fixed dates; as the real clock moves on, age must not remove them.
     options.retentionDays = 0;
     return options;
+}
+
+// Every id a journal holds, oldest first.
+inline std::vector<std::int64_t> idsIn(const std::string& path) {
+    std::vector<std::int64_t> ids;
+    JournalReader(path).forEach({}, Order::OldestFirst, [&](const Entry& e) {
+        ids.push_back(e.id);
+        return true;
+    });
+    return ids;
 }
 
 }  // namespace journal::testing
