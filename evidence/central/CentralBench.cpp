@@ -455,7 +455,7 @@ struct Options {
     double busyRate = 200;
     int trials = 100;
     bool skipKill = false;
-    unsigned seed = 20261216;
+    unsigned sequence = 20261216;
     std::string sitesProgram;
     std::string consoleProgram;
 };
@@ -482,8 +482,8 @@ std::vector<std::string> sitesArgs(const Options& o, int port, double rate,
             std::to_string(kDevices),
             "--rate",
             rateText,
-            "--seed",
-            std::to_string(o.seed),
+            "--sequence",
+            std::to_string(o.sequence),
             "--journal-dir",
             folder,
             "--out",
@@ -679,7 +679,7 @@ int measureWindow(const Options& o, const QString& folder) {
     }
     acknowledge->trigger();
     waitUntil([&] { return fireRows("", false) == 0; }, 30000);
-    std::mt19937 random(o.seed);
+    std::mt19937 random(o.sequence);
     std::vector<double> single;
     std::size_t unstamped = 0;
     int timedOut = 0;

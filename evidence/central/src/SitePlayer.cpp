@@ -62,7 +62,7 @@ SitePlayer::SitePlayer(mqtt_gateway::GatewayOptions base, PlayerSettings setting
       settings(std::move(settings)),
       out(out),
       status(status),
-      random(this->settings.seed) {
+      random(this->settings.sequence) {
     for (int i = 0; i < this->settings.sites; ++i) {
         auto site = std::make_unique<Site>();
         site->name = siteName(i);

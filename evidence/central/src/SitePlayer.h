@@ -22,7 +22,7 @@ struct PlayerSettings {
     int devices = 64;
     std::string prefix = "site";
     double rate = 1.0;  // random changes per second over all sites; 0: none
-    std::uint64_t seed = 1;
+    std::uint64_t sequence = 1;
     std::string journalDir;  // the folder exists
 };
 

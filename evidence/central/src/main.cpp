@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
                    "random changes per second over all sites (default 1; 0: none)")
         ->check(command_line::number([](double r) { return r >= 0 && r <= 100000; },
                                      "a rate from 0 to 100000"));
-    app.add_option("--seed", settings.seed, "the seed of the random changes (default 1)");
+    app.add_option("--sequence", settings.sequence,
+                   "which sequence of random changes to play (default 1; the same number plays the "
+                   "same changes)");
     app.add_option("--journal-dir", settings.journalDir,
                    "keep the sites' journals (SITE.db) in this folder (default: a temporary "
                    "folder, removed at exit)")

@@ -195,7 +195,7 @@ TEST(KestravaSites, PublishedWhatItPrintedOnceEachAndAKilledSiteLeavesByItsLastW
 
     const std::string out = folder + "/out.jsonl";
     Sites sites({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port), "--sites", "3",
-                 "--devices", "4", "--rate", "20", "--seed", "7", "--mqtt-commands",
+                 "--devices", "4", "--rate", "20", "--sequence", "7", "--mqtt-commands",
                  "--journal-dir", folder + "/journals", "--out", out});
     ASSERT_TRUE(sites.said("ready 3")) << sites.everything();
     sites.send("fire all");
