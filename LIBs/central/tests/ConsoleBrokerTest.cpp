@@ -60,6 +60,21 @@ std::map<std::int64_t, int> recordedIn(const std::string& path, const std::strin
     return held;
 }
 
+// An event as a site publishes it: loop 1 of `address` in `state`.
+std::string siteEvent(std::int64_t id, int address, int state = 6) {
+    const nlohmann::json e = {{"id", id},
+                              {"time_ms", 1797337218000 + id},
+                              {"address", address},
+                              {"kind", "loop"},
+                              {"number", 1},
+                              {"state", state},
+                              {"text", "Шлейф 1 - пожар"},
+                              {"line", "Шлейф 1 - пожар"},
+                              {"message", nullptr},
+                              {"arguments", nullptr}};
+    return e.dump();
+}
+
 // A console in a process of its own (central_console_probe), its output in a file.
 class Probe {
 public:
@@ -678,17 +693,7 @@ TEST_F(ConsoleBrokerTest, AnotherConsolesAcknowledgementLeavesWhatItHadNotSeen) 
     TestConsole b(broker->port, dir.file("b.db"), "console-b", "Сидоров");
     Client east(broker->port, {});
     const auto fire = [&](int id, int address) {
-        nlohmann::json e = {{"id", id},
-                            {"time_ms", 1797337218000 + id},
-                            {"address", address},
-                            {"kind", "loop"},
-                            {"number", 1},
-                            {"state", 6},
-                            {"text", "Шлейф 1 - пожар"},
-                            {"line", "Шлейф 1 - пожар"},
-                            {"message", nullptr},
-                            {"arguments", nullptr}};
-        east.publish("kestrava/east/events", e.dump());
+        east.publish("kestrava/east/events", siteEvent(id, address));
     };
     const auto unacknowledged = [](TestConsole& c, int address) {
         for (const SiteAlarm& s : c.alarmsOf("east")) {
@@ -750,6 +755,47 @@ TEST_F(ConsoleBrokerTest, AResetReachesTheDeviceOnceOnlyWhereTheSiteTakesCommand
     EXPECT_FALSE(console.seen.results.front().ok);
     EXPECT_EQ(console.seen.results.front().code, "takes_no_commands");
     EXPECT_NE(console.seen.results.front().reason.find("--mqtt-commands"), std::string::npos);
+}
+
+// What arrives together is journaled together: the backlog the broker kept for a closed
+// console comes at once when it connects, and goes into the journal in a few commits, not one
+// disk flush per event (which at a thousand sites' fires took the journal ten seconds and
+// more), each event once and in the site's order.
+TEST_F(ConsoleBrokerTest, WhatArrivesTogetherIsJournaledTogether) {
+    broker->stop();
+    const std::string unlimited = dir.path() + "/unlimited";
+    mqtt_gateway::testing::run("mkdir -p " + unlimited);
+    // The whole backlog at once, rather than twenty messages per acknowledgement.
+    broker = std::make_unique<Broker>(unlimited, "allow_anonymous true\nmax_inflight_messages 0\n");
+    const std::string central = dir.file("central.db");
+    constexpr int kEvents = 300;
+    Client east(broker->port, {"kestrava/east/events"});
+    {
+        TestConsole first(broker->port, central, "console-burst");
+        ASSERT_TRUE(bothListening(first, east));
+    }
+    for (int id = 1; id <= kEvents; ++id) {
+        east.publish("kestrava/east/events", siteEvent(id, 1 + id % 8, id % 2 ? 6 : 1));
+    }
+    // Back from the broker: it has queued them all for the closed console too.
+    ASSERT_TRUE(east.waitFor([](const std::vector<Received>& got) {
+        return eventsOn(got, "east").size() == static_cast<std::size_t>(kEvents);
+    }));
+
+    TestConsole console(broker->port, central, "console-burst");
+    ASSERT_TRUE(console.until([&] { return console.seen.eventsOf("east", kEvents) == 1; }));
+    const std::uint64_t commits = console.console->journal()->commits();
+    EXPECT_LE(commits, static_cast<std::uint64_t>(kEvents / 10)) << commits << " commits";
+    std::int64_t expected = 1;
+    journal::JournalReader(central).forEach({}, journal::Order::OldestFirst,
+                                            [&](const journal::Entry& e) {
+                                                if (e.site == "east") {
+                                                    EXPECT_EQ(e.siteEventId, expected);
+                                                    ++expected;
+                                                }
+                                                return true;
+                                            });
+    EXPECT_EQ(expected, kEvents + 1);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "journal/Journal.h"
@@ -399,6 +399,40 @@ TEST(Journal, TwoDeliveriesInOneCommitLeaveOneRow) {
     EXPECT_EQ(first.id, second.id);
     EXPECT_NE(first.id, 0);
     EXPECT_EQ(all(dir.file("j.db")).size(), 2u);
+}
+
+// A burst recorded as one batch: one transaction for it all, each entry's outcome in its
+// place, a repeat inside the batch or of a row already there written once, the order kept.
+TEST(Journal, ABatchIsOneCommitWithEachOutcomeInItsPlace) {
+    TempDir dir;
+    Journal journal(optionsFor(dir.file("j.db")));
+    journal.open();
+    const auto delivery = [](const std::string& site, std::int64_t id) {
+        Entry e = event(kStartMs, "Шлейф 1 - пожар");
+        e.site = site;
+        e.siteEventId = id;
+        return e;
+    };
+    Entry before = delivery("north", 7);
+    ASSERT_EQ(journal.recordOnce(before), Journal::Outcome::Written);
+    const std::uint64_t commitsBefore = journal.commits();
+
+    std::vector<Entry> batch = {delivery("north", 7), delivery("north", 8), delivery("south", 8),
+                                delivery("north", 8),
+                                event(kStartMs, "Поиск приборов", std::nullopt)};
+    std::vector<Entry*> pointers;
+    for (Entry& e : batch) {
+        pointers.push_back(&e);
+    }
+    using O = Journal::Outcome;
+    EXPECT_EQ(journal.recordOnce(pointers), (std::vector<O>{O::AlreadyThere, O::Written, O::Written,
+                                                            O::AlreadyThere, O::Written}));
+    EXPECT_EQ(journal.commits(), commitsBefore + 1);
+    EXPECT_EQ(batch[0].id, before.id);
+    EXPECT_EQ(batch[3].id, batch[1].id);
+    EXPECT_LT(batch[1].id, batch[2].id);
+    EXPECT_LT(batch[2].id, batch[4].id);
+    EXPECT_EQ(all(dir.file("j.db")).size(), 4u);
 }
 
 // The promise the display relies on: an id that record() handed back survives a kill -9 at

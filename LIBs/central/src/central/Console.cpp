@@ -33,6 +33,17 @@ namespace message = zorvel_system::message;
 constexpr std::size_t kInboxHigh = 20000;
 // Ids of a site shown but not yet in the journal's file (no journal, or its backlog).
 constexpr std::size_t kRecentIds = 4096;
+// What arrived together is journaled together, one disk flush for it all: a thousand sites'
+// fires one commit each would take the disk's flushes, ten seconds and more here. The batch
+// ends when the socket has nothing more waiting, or at these bounds, whichever comes first.
+constexpr std::size_t kBatchMost = 2000;
+constexpr auto kBatchLongest = std::chrono::milliseconds(50);
+// A turn of the front-end stops after this long and asks for another, so that a window paints
+// and answers between the parts of a flood (64,000 retained states at a start).
+constexpr auto kTurnLongest = std::chrono::milliseconds(40);
+constexpr std::size_t kTurnStep = 128;
+// Retention and the retry of an unavailable file, without an event to write.
+constexpr auto kJournalTickEvery = std::chrono::seconds(1);
 
 const char* const kSubscriptions[] = {
     "kestrava/+/status",  "kestrava/+/link",     "kestrava/+/device/+",       "kestrava/+/events",
@@ -78,6 +89,8 @@ public:
         std::string topic;
         std::string payload;  // Lost: the reason
         bool retained = false;
+        // A device's state, parsed on the network thread; none when it did not parse.
+        std::optional<mqtt_gateway::DeviceState> state;
         // A site's event, parsed and given to the journal on the network thread.
         std::optional<journal::Entry> event;
         std::optional<journal::Journal::Outcome> outcome;
@@ -146,6 +159,8 @@ public:
         while (!connection->stopRequested()) {
             loopOnce();
         }
+        // Acknowledged to the broker already: into the file before the thread ends.
+        recordStaged();
         if (connection->connected()) {
             // What the operator did last (an acknowledgement, a reset) still goes out.
             flushOutbox();
@@ -162,6 +177,15 @@ public:
 
     void loopOnce() {
         connection->turn();
+        const auto now = std::chrono::steady_clock::now();
+        if (!staged.empty() && (staged.size() >= kBatchMost || now - stagedSince >= kBatchLongest ||
+                                !connection->readable())) {
+            recordStaged();
+        }
+        if (journal && now >= nextJournalTick) {
+            nextJournalTick = now + kJournalTickEvery;
+            journal->tick();
+        }
         if (connection->connected()) {
             if (subscribePending) {
                 subscribePending = false;
@@ -190,18 +214,68 @@ public:
     // Beyond kInboxHigh the broker keeps the rest until the front-end has caught up.
     bool holdReading() override {
         std::lock_guard<std::mutex> lock(mutex);
-        return inbox.size() >= kInboxHigh;
+        return inbox.size() + staged.size() >= kInboxHigh;
     }
 
     void connectionLost(const std::string& reason, bool) override {
-        queue({Incoming::Kind::Lost, "", reason, false, {}, {}, {}, {}, {}});
+        Incoming in;
+        in.kind = Incoming::Kind::Lost;
+        in.payload = reason;
+        stage(std::move(in));
     }
 
-    void queue(Incoming in) {
+    // Everything goes through the batch, in arrival order, so that nothing overtakes an event
+    // still on its way to the journal.
+    void stage(Incoming in) {
+        if (staged.empty()) {
+            stagedSince = std::chrono::steady_clock::now();
+        }
+        staged.push_back(std::move(in));
+    }
+
+    // Journals the batch's events in one commit, then hands the batch to the front-end. The
+    // broker has been told each was received (Debian's libmosquitto 2.0 acknowledges before
+    // the callback), so from then on only this console holds them: a kill before this commit
+    // loses them here, and the gap they leave is fetched from the site at its next event.
+    void recordStaged() {
+        if (staged.empty()) {
+            return;
+        }
+        if (journal) {
+            std::vector<journal::Entry*> entries;
+            for (Incoming& in : staged) {
+                if (in.event) {
+                    entries.push_back(&*in.event);
+                }
+                if (in.answer) {
+                    for (journal::Entry& e : in.answer->events) {
+                        entries.push_back(&e);
+                    }
+                }
+            }
+            if (!entries.empty()) {
+                const std::vector<journal::Journal::Outcome> outcomes =
+                    journal->recordOnce(entries);
+                std::size_t next = 0;
+                for (Incoming& in : staged) {
+                    if (in.event) {
+                        in.outcome = outcomes[next++];
+                    }
+                    if (in.answer) {
+                        for (std::size_t i = 0; i < in.answer->events.size(); ++i) {
+                            in.answerOutcomes.push_back(outcomes[next++]);
+                        }
+                    }
+                }
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            inbox.push_back(std::move(in));
+            for (Incoming& in : staged) {
+                inbox.push_back(std::move(in));
+            }
         }
+        staged.clear();
         observer.wake();
     }
 
@@ -216,14 +290,19 @@ public:
     void connectionMade() override {
         // Not from inside the library's callback.
         subscribePending = true;
-        queue({Incoming::Kind::Connected, "", "", false, {}, {}, {}, {}, {}});
+        Incoming in;
+        in.kind = Incoming::Kind::Connected;
+        stage(std::move(in));
     }
 
     void received(const mosquitto_message& m) override {
         if (m.topic == nullptr || m.payloadlen < 0) {
             return;
         }
-        Incoming in{Incoming::Kind::Message, m.topic, "", m.retain, {}, {}, {}, {}, {}};
+        Incoming in;
+        in.kind = Incoming::Kind::Message;
+        in.topic = m.topic;
+        in.retained = m.retain;
         const auto size = static_cast<std::size_t>(m.payloadlen);
         if (const std::optional<std::string> site = replySite(replyPrefix, in.topic)) {
             in.answerSite = *site;
@@ -231,29 +310,21 @@ public:
                 in.answer = parseJournalAnswer(
                     *site, std::string(static_cast<const char*>(m.payload), size));
             }
-            if (in.answer && journal) {
-                for (journal::Entry& e : in.answer->events) {
-                    in.answerOutcomes.push_back(journal->recordOnce(e));
-                }
-            }
-            queue(std::move(in));
+            stage(std::move(in));
             return;
         }
         // Never copied whole: the parser refuses it by its length alone.
         in.payload.assign(static_cast<const char*>(m.payload), std::min(size, kMaxPayload + 1));
-        // Into the journal here rather than at the next tick: the library has acknowledged the
-        // message to the broker (Debian's libmosquitto 2.0 does it before this callback), so
-        // from now on only this console holds it. A kill between the two loses it here (the
-        // window is this one commit, not a front-end's timer); the gap it leaves is fetched
-        // from the site at the next event.
+        // Parsed here, off the front-end's thread: a start brings every site's retained states
+        // at once, 64,000 of them at a thousand sites.
         const std::optional<SiteTopic> t = parseSiteTopic(in.topic);
         if (t && t->kind == SiteTopic::Kind::Event) {
             in.event = parseEvent(t->site, in.payload);
-            if (in.event && journal) {
-                in.outcome = journal->recordOnce(*in.event);
-            }
+        } else if (t && t->kind == SiteTopic::Kind::Device && !in.payload.empty() &&
+                   in.payload.size() <= kMaxPayload) {
+            in.state = mqtt_gateway::parseStateJson(in.payload);
         }
-        queue(std::move(in));
+        stage(std::move(in));
     }
 
     // --- The front-end's thread ---------------------------------------------------------
@@ -279,29 +350,39 @@ public:
     };
 
     void tick() {
-        std::deque<Incoming> batch;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            batch.swap(inbox);
-        }
-        if (batch.size() >= kInboxHigh) {
-            connection->wake();
-        }
-        for (Incoming& in : batch) {
-            switch (in.kind) {
-                case Incoming::Kind::Connected:
-                    brokerConnected();
-                    break;
-                case Incoming::Kind::Lost:
-                    brokerLost(in.payload);
-                    break;
-                case Incoming::Kind::Message:
-                    apply(in);
-                    break;
+        const auto deadline = std::chrono::steady_clock::now() + kTurnLongest;
+        bool wasFull = false;
+        bool more = false;
+        do {
+            std::deque<Incoming> step;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wasFull = wasFull || inbox.size() >= kInboxHigh;
+                const std::size_t n = std::min(inbox.size(), kTurnStep);
+                step.insert(step.end(), std::make_move_iterator(inbox.begin()),
+                            std::make_move_iterator(inbox.begin() + static_cast<long>(n)));
+                inbox.erase(inbox.begin(), inbox.begin() + static_cast<long>(n));
+                more = !inbox.empty();
             }
+            for (Incoming& in : step) {
+                switch (in.kind) {
+                    case Incoming::Kind::Connected:
+                        brokerConnected();
+                        break;
+                    case Incoming::Kind::Lost:
+                        brokerLost(in.payload);
+                        break;
+                    case Incoming::Kind::Message:
+                        apply(in);
+                        break;
+                }
+            }
+        } while (more && std::chrono::steady_clock::now() < deadline);
+        if (more) {
+            observer.wake();
         }
-        if (journal) {
-            journal->tick();
+        if (wasFull) {
+            connection->wake();
         }
     }
 
@@ -455,13 +536,11 @@ public:
                 if (payload.empty()) {
                     d.site.devices.erase(t->address);
                 } else {
-                    std::optional<mqtt_gateway::DeviceState> s =
-                        mqtt_gateway::parseStateJson(payload);
-                    if (!s || s->address != t->address) {
+                    if (!in.state || in.state->address != t->address) {
                         ++malformed;
                         return;
                     }
-                    d.site.devices[t->address] = std::move(*s);
+                    d.site.devices[t->address] = std::move(*in.state);
                 }
                 changed(d);
                 return;
@@ -853,6 +932,9 @@ public:
     mosquitto* const mosq;  // the connection's, for what the console sends
     std::thread thread;
     bool subscribePending = false;
+    std::vector<Incoming> staged;
+    std::chrono::steady_clock::time_point stagedSince;
+    std::chrono::steady_clock::time_point nextJournalTick;
 
     std::mutex mutex;
     std::deque<Incoming> inbox;

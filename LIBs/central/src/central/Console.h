@@ -97,11 +97,14 @@ public:
 // The central console: every site on one broker (kestrava/<site>/...), their states, their
 // events in one journal, their alarms, and the alarm of a site gone silent.
 //
-// Threading. The network has a thread of its own, which queues what arrives and wakes the
-// observer; tick() applies it in arrival order on the front-end's thread, and every observer
-// call but wake() comes from there. Every other member is for that thread too. A site's event
-// alone is written to the journal on the network thread, as it arrives: the broker has been
-// told it was received, so the sooner it is in the file the less a kill can take.
+// Threading. The network has a thread of its own, which parses what arrives, queues it and
+// wakes the observer; tick() applies it in arrival order on the front-end's thread, and every
+// observer call but wake() comes from there. Every other member is for that thread too. A
+// site's events are written to the journal on the network thread, what arrived together in one
+// commit (at most 50 ms after the first of them came), before the front-end sees them: the
+// broker has been told they were received, so the sooner they are in the file the less a kill
+// can take. A turn stops after about 40 ms and wakes the observer for the rest, so a front-end
+// that paints between turns stays responsive through a flood.
 //
 // Delivery. The console subscribes with QoS 1 in a persistent session under its client id, so
 // the broker keeps what the sites publish while it is closed. A site's event is recorded once
@@ -130,7 +133,8 @@ public:
     void start();
     // Disconnects and stops the thread; the persistent session stays on the broker.
     void stop();
-    // Applies what arrived since the last call (see Threading).
+    // Applies what arrived since the last call, or as much as fits in a turn, and then calls
+    // wake() again for the rest (see Threading).
     void tick();
 
     BrokerState brokerState() const;

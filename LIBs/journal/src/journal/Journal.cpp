@@ -136,6 +136,27 @@ Journal::Outcome Journal::recordOnce(Entry& entry) {
     return entry.id != 0 ? outcome : Outcome::Waiting;
 }
 
+std::vector<Journal::Outcome> Journal::recordOnce(std::vector<Entry*> entries) {
+    std::vector<Outcome> outcomes(entries.size(), Outcome::Waiting);
+    std::vector<Pending> pending;
+    pending.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = *entries[i];
+        e.id = 0;
+        // Written unless the transaction finds the row already there.
+        outcomes[i] = Outcome::Written;
+        const bool once = !e.site.empty() && e.siteEventId;
+        pending.push_back({&e, once ? &outcomes[i] : nullptr});
+    }
+    commit(pending);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]->id == 0) {
+            outcomes[i] = Outcome::Waiting;
+        }
+    }
+    return outcomes;
+}
+
 void Journal::tick() {
     commit(nullptr, nullptr);
 }
@@ -146,12 +167,18 @@ void Journal::setRetention(int days, std::int64_t bytes) {
 }
 
 void Journal::commit(Entry* entry, Outcome* outcome) {
+    std::vector<Pending> one;
+    if (entry) {
+        one.push_back({entry, outcome});
+    }
+    commit(one);
+}
+
+void Journal::commit(const std::vector<Pending>& entries) {
     Messages messages;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (entry) {
-            queue.push_back({entry, outcome});
-        }
+        queue.insert(queue.end(), entries.begin(), entries.end());
         const std::uint64_t mine = ++queued;
         while (done < mine) {
             if (committing) {

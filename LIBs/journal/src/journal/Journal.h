@@ -85,6 +85,10 @@ public:
     // record()ed. record() itself never writes a site's event twice either; it only cannot
     // tell the caller which it was.
     Outcome recordOnce(Entry& entry);
+    // recordOnce() for many entries in one transaction, one disk flush for them all, in their
+    // order; the outcome of each, in the same order. For a burst (a thousand sites' events
+    // arriving at once), where an entry per commit would leave the disk's flushes the limit.
+    std::vector<Outcome> recordOnce(std::vector<Entry*> entries);
 
     // For a timer of the monitor: retries an unavailable file and runs retention when due,
     // without an event to write.
@@ -110,6 +114,7 @@ private:
     };
 
     void commit(Entry* entry, Outcome* outcome);
+    void commit(const std::vector<Pending>& entries);
     void flush(std::vector<Pending>& batch, Messages& messages);
     bool attempt(std::vector<Pending>& batch, std::int64_t now, Messages& messages);
     bool tryOpen(std::int64_t now, Messages& messages);

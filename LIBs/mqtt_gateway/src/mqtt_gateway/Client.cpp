@@ -165,6 +165,15 @@ void Connection::turn() {
     }
 }
 
+bool Connection::readable() const {
+    const int sock = socketOpen ? mosquitto_socket(mosq) : -1;
+    if (sock < 0) {
+        return false;
+    }
+    pollfd fd = {sock, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
 void Connection::connectNow() {
     // Only the first attempt gives the address; later ones reuse it.
     const bool attempted = std::exchange(attemptedOnce, true);

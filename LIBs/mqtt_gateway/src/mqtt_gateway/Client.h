@@ -101,6 +101,9 @@ public:
     void turn();
     // Ends the current wait in turn() at once.
     void wake();
+    // More from the broker is waiting on the socket now, for the next turn to read. Lets an
+    // owner gather what arrived together before doing the costly part once for all of it.
+    bool readable() const;
 
     // The owner's loop runs until this is asked for; a drop seen after it is no outage.
     void requestStop() {
