@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -148,8 +149,12 @@ void pause(int ms) {
 // error read line by line, its standard output to a file.
 class Child {
 public:
+    // `background`: at the scheduler's idle class. The sites stand for a thousand other
+    // machines; here they share two cores with the console, and at normal priority their
+    // thousand threads would take the console's share of them, so that the figures measured
+    // the simulator's load rather than the console.
     Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-          const std::string& outFile, bool pipes) {
+          const std::string& outFile, bool pipes, bool background = false) {
         std::vector<char*> argv;
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -182,8 +187,21 @@ public:
         }
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        const int spawned =
-            ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        int spawned = 0;
+        const auto spawn = [&] {
+            spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        };
+        if (background) {
+            // posix_spawn takes no idle class; a child inherits its spawning thread's, so a
+            // thread of its own takes it and spawns.
+            std::thread([&] {
+                const sched_param none{};
+                ::sched_setscheduler(0, SCHED_IDLE, &none);
+                spawn();
+            }).join();
+        } else {
+            spawn();
+        }
         posix_spawn_file_actions_destroy(&actions);
         if (pipes) {
             ::close(in[0]);
@@ -506,7 +524,7 @@ int measureWindow(const Options& o, const QString& folder) {
         return 1;
     }
     const std::string out = folder.toStdString() + "/out.jsonl";
-    Child sites(sitesArgs(o, broker.port, o.rate, sitesFolder, out), {}, out, true);
+    Child sites(sitesArgs(o, broker.port, o.rate, sitesFolder, out), {}, out, true, true);
     if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 300))) {
         std::fprintf(stderr, "kestrava-central-bench: kestrava-sites was not ready\n");
         return 1;
@@ -779,7 +797,7 @@ int measureKill(const Options& o, const QString& folder) {
     const std::string journal = base + "/data/Brennor/Kestrava/central.sqlite";
     auto console = std::make_unique<Child>(args, env, base + "/console1.out", false);
     pause(3000);
-    Child sites(sitesArgs(o, broker.port, o.busyRate, sitesFolder, out), {}, out, true);
+    Child sites(sitesArgs(o, broker.port, o.busyRate, sitesFolder, out), {}, out, true, true);
     if (!sites.waitLine("kestrava-sites: ready", scaledMs(o, 30000, 300))) {
         std::fprintf(stderr, "kestrava-central-bench: kestrava-sites was not ready\n");
         return 1;

@@ -5,7 +5,7 @@
 # one of its properties; the input that did it is kept in <build>/artifacts/.
 #   KESTRAVA_FUZZ_BUILD    build folder (default: build-fuzz in the repository)
 #   KESTRAVA_FUZZ_SECONDS  seconds per target (default: 8)
-#   KESTRAVA_FUZZ_JOBS     parallel build jobs (default: 2)
+#   KESTRAVA_FUZZ_JOBS     parallel build jobs, and targets run at once (default: 2)
 # Arguments name the targets to run (default: all of them).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -27,22 +27,22 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" --target "${targets[@]}" -j "$jobs"
 
 mkdir -p "$build/artifacts" "$build/logs"
-failed=()
-summary=()
-for t in "${targets[@]}"; do
-    corpus=$build/corpus/$t
-    log=$build/logs/$t.log
+
+# One target: its log, and one line for the summary in <build>/logs/<target>.line.
+fuzz_one() {
+    local t=$1
+    local corpus=$build/corpus/$t
+    local log=$build/logs/$t.log
+    local line=$build/logs/$t.line
     mkdir -p "$corpus"
-    echo "== $t (${seconds} s)"
     if ! "$build/evidence/fuzzing/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
         "$corpus" "$root/evidence/fuzzing/corpus/$t" >"$log" 2>&1; then
-        failed+=("$t")
-        tail -n 40 "$log"
-        summary+=("$(printf '%-20s FAILED, see %s' "$t" "$log")")
-        continue
+        printf '%-20s FAILED, see %s\n' "$t" "$log" >"$line"
+        return 1
     fi
     # The last status line has the coverage; the final statistics the executions and the time.
+    local status runs time cov ft corp seeds
     status=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
@@ -50,8 +50,29 @@ for t in "${targets[@]}"; do
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
     corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$status")
     seeds=$(find "$root/evidence/fuzzing/corpus/$t" -type f | wc -l)
-    summary+=("$(printf '%-20s %10s %6s s %6s %7s %6s %12s' \
-        "$t" "$runs" "$time" "$cov" "$ft" "$seeds" "$corp")")
+    printf '%-20s %10s %6s s %6s %7s %6s %12s\n' "$t" "$runs" "$time" "$cov" "$ft" "$seeds" \
+        "$corp" >"$line"
+}
+
+# Each target runs on one core: as many at once as there are build jobs.
+failed=()
+summary=()
+for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+    batch=("${targets[@]:i:jobs}")
+    pids=()
+    for t in "${batch[@]}"; do
+        echo "== $t (${seconds} s)"
+        fuzz_one "$t" &
+        pids+=($!)
+    done
+    for k in "${!batch[@]}"; do
+        t=${batch[$k]}
+        if ! wait "${pids[$k]}"; then
+            failed+=("$t")
+            tail -n 40 "$build/logs/$t.log"
+        fi
+        summary+=("$(cat "$build/logs/$t.line")")
+    done
 done
 
 echo
