@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "AlarmSound.h"
 #include "CentralSettings.h"
@@ -17,10 +18,10 @@ class AlarmListModel;
 class AlarmTray;
 class LegendDialog;
 class QLabel;
-class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
 class SiteListModel;
+class SiteOrderModel;
 
 namespace Ui {
 class CentralWindow;
@@ -90,7 +91,7 @@ private:
     CentralSettings settings;
     QString journalPath;
     SiteListModel* siteModel = nullptr;
-    QSortFilterProxyModel* siteFilter = nullptr;
+    SiteOrderModel* siteFilter = nullptr;
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
@@ -106,8 +107,11 @@ private:
     bool ticking = false;
     bool tickAgain = false;
     // Changed in this turn, shown at its end.
-    bool sitesPending = false;
+    std::unordered_set<std::string> changedSites;
+    bool selectedChanged = false;
     bool alarmsPending = false;
+    // The alarm list's columns are fitted again only when it grows.
+    int alarmRowsFitted = 0;
     // Declared before the console, so that it outlives the console's network thread.
     std::unique_ptr<Observer> observer;
     std::unique_ptr<central::Console> console;
