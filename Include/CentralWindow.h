@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "AlarmSound.h"
 #include "CentralSettings.h"
@@ -60,6 +61,9 @@ public:
 signals:
     // The operator chose to be a site monitor again; the settings are saved already.
     void switchToSiteMonitor();
+    // The window asked for the operator's attention (the task bar, the tray's notification),
+    // titled with the class and the site as the notification is; once a turn at most.
+    void attentionAsked(const QString& title);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,6 +114,8 @@ private:
     std::unordered_set<std::string> changedSites;
     bool selectedChanged = false;
     bool alarmsPending = false;
+    // The first of the turn's events of its worst class, fire or alarm.
+    std::optional<std::pair<journal::Entry, alarms::AlarmClass>> attention;
     // The alarm list's columns are fitted again only when it grows.
     int alarmRowsFitted = 0;
     // Declared before the console, so that it outlives the console's network thread.

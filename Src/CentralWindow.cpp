@@ -297,6 +297,14 @@ void CentralWindow::tick() {
         alarmsPending = false;
         alarmsChanged();
     }
+    // One notification a turn, for its first fire (or alarm, with no fire): a fire at every
+    // site at once must not pile up a thousand of them on the desktop, and the list below
+    // shows the rest. Last in the turn, since a notification may run an event loop.
+    if (attention) {
+        const auto [entry, c] = std::move(*attention);
+        attention.reset();
+        askForAttention(entry, c);
+    }
 }
 
 void CentralWindow::brokerStateChanged(central::BrokerState state) {
@@ -328,8 +336,9 @@ void CentralWindow::recorded(const journal::Entry& entry) {
     }
     appendLog(entry);
     const alarms::AlarmClass c = alarms::classOf(entry);
-    if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
-        askForAttention(entry, c);
+    if ((c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) &&
+        (!attention || c > attention->second)) {
+        attention.emplace(entry, c);
     }
 }
 
@@ -456,12 +465,13 @@ void CentralWindow::updateCommands() {
 }
 
 void CentralWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
+    const QString title =
+        AlarmListModel::className(c) + QStringLiteral(" — ") + QString::fromStdString(entry.site);
     QApplication::alert(this);
     if (tray != nullptr) {
-        tray->notify(AlarmListModel::className(c) + QStringLiteral(" — ") +
-                         QString::fromStdString(entry.site),
-                     entryMessage(entry), c);
+        tray->notify(title, entryMessage(entry), c);
     }
+    emit attentionAsked(title);
 }
 
 void CentralWindow::report(const QString& text) {

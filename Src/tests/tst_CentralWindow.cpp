@@ -18,6 +18,7 @@
 #include "SiteListModel.h"
 #include "StateBrushes.h"
 #include "mqtt_gateway/DeviceState.h"
+#include "zorvel_system/States.h"
 
 using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
@@ -25,6 +26,13 @@ using mqtt_gateway::testing::Client;
 namespace {
 
 constexpr int kWaitMs = 30000;
+
+// A site's loop event as its monitor publishes it.
+std::string loopEvent(int id, int address, zorvel_system::LoopState state, const char* text) {
+    return R"({"id":)" + std::to_string(id) + R"(,"time_ms":1765000000000,"address":)" +
+           std::to_string(address) + R"(,"kind":"loop","number":1,"state":)" +
+           std::to_string(static_cast<int>(state)) + R"(,"text":")" + text + R"("})";
+}
 
 }  // namespace
 
@@ -41,6 +49,7 @@ private slots:
     void newSitesAppearAndTheFilterFindsThem();
     void manySitesInOneTurnAreListedOnce();
     void theWorstComeFirstAndTheSelectionFollowsItsSite();
+    void aTurnOfFiresAsksForAttentionOnce();
 
 private:
     std::unique_ptr<CentralWindow> openConsole(const QTemporaryDir& dir, int port,
@@ -294,14 +303,47 @@ void TestCentralWindow::theWorstComeFirstAndTheSelectionFollowsItsSite() {
     QCOMPARE(selectedName(), QStringLiteral("charlie"));
     QCOMPARE(view->selectionModel()->currentIndex().row(), 3);
 
-    publisher.publish("kestrava/charlie/events", R"({"id":1,"time_ms":1765000000000,)"
-                                                 R"("address":5,"kind":"loop","number":1,)"
-                                                 R"("state":6,"text":"Шлейф 1 - пожар"})");
+    publisher.publish("kestrava/charlie/events",
+                      loopEvent(1, 5, zorvel_system::LoopState::Fire, "Шлейф 1 - пожар"));
     QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::NameColumn),
                               (QStringList{"charlie", "bravo", "delta", "alpha"}), kWaitMs);
     QCOMPARE(cell(table, 0, SiteListModel::WorstColumn), QStringLiteral("Пожар"));
     QCOMPARE(selectedName(), QStringLiteral("charlie"));
     QCOMPARE(view->selectionModel()->currentIndex().row(), 0);
+}
+
+// A fire at many sites at once asks for the operator's attention once, for the first fire of
+// the turn even when an alarm came before it; the next turn's fire asks again.
+void TestCentralWindow::aTurnOfFiresAsksForAttentionOnce() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    Client publisher(broker.port, {"kestrava/#"});
+    QVERIFY(publisher.waitSubscribed());
+    for (const char* name : {"alpha", "bravo", "charlie", "delta"}) {
+        publisher.publish(std::string("kestrava/") + name + "/status", "online", true);
+    }
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    QSignalSpy asked(w.get(), &CentralWindow::attentionAsked);
+    QTRY_COMPARE_WITH_TIMEOUT(sites(*w)->rowCount(), 4, kWaitMs);
+
+    using zorvel_system::LoopState;
+    publisher.publish("kestrava/alpha/events",
+                      loopEvent(1, 2, LoopState::Triggered, "Шлейф 1 - сработка"));
+    publisher.publish("kestrava/bravo/events", loopEvent(1, 3, LoopState::Fire, "Шлейф 1 - пожар"));
+    publisher.publish("kestrava/charlie/events",
+                      loopEvent(1, 4, LoopState::Fire, "Шлейф 1 - пожар"));
+    // They reach the console's network thread while this one does not turn.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    QTRY_COMPARE_WITH_TIMEOUT(alarmList(*w)->rowCount(), 3, kWaitMs);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked.front().front().toString(), QStringLiteral("Пожар — bravo"));
+
+    publisher.publish("kestrava/delta/events", loopEvent(1, 5, LoopState::Fire, "Шлейф 1 - пожар"));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 2, kWaitMs);
+    QCOMPARE(asked.back().front().toString(), QStringLiteral("Пожар — delta"));
 }
 
 QTEST_MAIN(TestCentralWindow)
