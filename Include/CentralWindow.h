@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "AlarmSound.h"
 #include "CentralSettings.h"
@@ -17,10 +19,10 @@ class AlarmListModel;
 class AlarmTray;
 class LegendDialog;
 class QLabel;
-class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
 class SiteListModel;
+class SiteOrderModel;
 
 namespace Ui {
 class CentralWindow;
@@ -59,6 +61,9 @@ public:
 signals:
     // The operator chose to be a site monitor again; the settings are saved already.
     void switchToSiteMonitor();
+    // The window asked for the operator's attention (the task bar, the tray's notification),
+    // titled with the class and the site as the notification is; once a turn at most.
+    void attentionAsked(const QString& title);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,7 +95,7 @@ private:
     CentralSettings settings;
     QString journalPath;
     SiteListModel* siteModel = nullptr;
-    QSortFilterProxyModel* siteFilter = nullptr;
+    SiteOrderModel* siteFilter = nullptr;
     AlarmListModel* alarmModel = nullptr;
     QTableView* alarmView = nullptr;
     AlarmSound* alarmSound = nullptr;
@@ -106,8 +111,13 @@ private:
     bool ticking = false;
     bool tickAgain = false;
     // Changed in this turn, shown at its end.
-    bool sitesPending = false;
+    std::unordered_set<std::string> changedSites;
+    bool selectedChanged = false;
     bool alarmsPending = false;
+    // The first of the turn's events of its worst class, fire or alarm.
+    std::optional<std::pair<journal::Entry, alarms::AlarmClass>> attention;
+    // The alarm list's columns are fitted again only when it grows.
+    int alarmRowsFitted = 0;
     // Declared before the console, so that it outlives the console's network thread.
     std::unique_ptr<Observer> observer;
     std::unique_ptr<central::Console> console;

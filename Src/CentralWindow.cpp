@@ -48,6 +48,17 @@ constexpr std::size_t kRecentEvents = 5000;
 // How long a command's result stays in the status bar.
 constexpr int kResultShownMs = 15000;
 
+// A control room's tables hold a thousand rows and change all the time: columns sized to every
+// row at every change cost the window most of a turn, and columns that jump while a fire
+// reorders the table are hard to read. So the operator's widths stay put, and the columns are
+// fitted to the rows in view (and a few below) only when rows are added.
+void fitColumnsToRowsInView(QTableView* view) {
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setResizeContentsPrecision(50);
+    header->setStretchLastSection(true);
+}
+
 }  // namespace
 
 // What the console tells the window. wake() comes from the network thread and only queues a
@@ -86,12 +97,12 @@ CentralWindow::CentralWindow(CentralSettings settings,
                    QString::fromStdString(this->settings.url));
 
     siteModel = new SiteListModel(this);
-    siteFilter = new QSortFilterProxyModel(this);
+    siteFilter = new SiteOrderModel(this);
     siteFilter->setSourceModel(siteModel);
     siteFilter->setFilterKeyColumn(SiteListModel::NameColumn);
     siteFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
     ui->siteView->setModel(siteFilter);
-    ui->siteView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    fitColumnsToRowsInView(ui->siteView);
     ui->siteView->addAction(ui->resetDevice);
     ui->siteView->addAction(ui->resetAll);
     connect(ui->siteFilter, &QLineEdit::textChanged, siteFilter,
@@ -125,8 +136,7 @@ CentralWindow::CentralWindow(CentralSettings settings,
     alarmView->verticalHeader()->hide();
     // Which site first: the guard reads the list by building.
     alarmView->horizontalHeader()->moveSection(AlarmListModel::SiteColumn, 0);
-    alarmView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    alarmView->horizontalHeader()->setStretchLastSection(true);
+    fitColumnsToRowsInView(alarmView);
     auto* dock = new QDockWidget(tr("Активные тревоги"), this);
     dock->setObjectName(QStringLiteral("alarmDock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -259,20 +269,41 @@ void CentralWindow::tick() {
     } while (tickAgain);
     ticking = false;
     // A turn may bring the changes of a thousand sites at once (the retained states at the
-    // start, a fire everywhere): the list and the alarms are taken once for all of them, since
-    // taking them anew per change made the turn grow with the square of the sites.
-    if (sitesPending) {
-        sitesPending = false;
-        siteModel->setSites(console->sites());
+    // start, a fire everywhere), each site in many messages: a site is taken once per turn and
+    // only its row is told, since anything done per message or over every site per change made
+    // the turn grow with the square of the sites.
+    if (!changedSites.empty()) {
+        const int before = siteModel->rowCount();
+        for (const std::string& name : changedSites) {
+            if (std::optional<central::Site> site = console->site(name)) {
+                siteModel->updateSite(std::move(*site));
+            }
+        }
+        changedSites.clear();
+        if (siteModel->rowCount() > before) {
+            ui->siteView->resizeColumnsToContents();
+        }
         if (selected.empty() && siteFilter->rowCount() > 0 &&
             !ui->siteView->selectionModel()->hasSelection()) {
             // The first site shows at once; the operator picks another.
             ui->siteView->selectRow(0);
         }
     }
+    if (selectedChanged) {
+        selectedChanged = false;
+        showSite(console->site(selected));
+    }
     if (alarmsPending) {
         alarmsPending = false;
         alarmsChanged();
+    }
+    // One notification a turn, for its first fire (or alarm, with no fire): a fire at every
+    // site at once must not pile up a thousand of them on the desktop, and the list below
+    // shows the rest. Last in the turn, since a notification may run an event loop.
+    if (attention) {
+        const auto [entry, c] = std::move(*attention);
+        attention.reset();
+        askForAttention(entry, c);
     }
 }
 
@@ -292,9 +323,9 @@ void CentralWindow::brokerStateChanged(central::BrokerState state) {
 }
 
 void CentralWindow::siteChanged(const central::Site& site) {
-    sitesPending = true;
+    changedSites.insert(site.name);
     if (site.name == selected) {
-        showSite(site);
+        selectedChanged = true;
     }
 }
 
@@ -305,8 +336,9 @@ void CentralWindow::recorded(const journal::Entry& entry) {
     }
     appendLog(entry);
     const alarms::AlarmClass c = alarms::classOf(entry);
-    if (c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) {
-        askForAttention(entry, c);
+    if ((c == alarms::AlarmClass::Fire || c == alarms::AlarmClass::Alarm) &&
+        (!attention || c > attention->second)) {
+        attention.emplace(entry, c);
     }
 }
 
@@ -316,6 +348,10 @@ void CentralWindow::alarmsChanged() {
         return;
     }
     alarmModel->refresh();
+    if (alarmModel->rowCount() > alarmRowsFitted) {
+        alarmView->resizeColumnsToContents();
+    }
+    alarmRowsFitted = alarmModel->rowCount();
     alarms::AlarmClass worst = alarms::AlarmClass::None;
     int count = 0;
     const std::vector<central::SiteAlarm> all =
@@ -429,12 +465,13 @@ void CentralWindow::updateCommands() {
 }
 
 void CentralWindow::askForAttention(const journal::Entry& entry, alarms::AlarmClass c) {
+    const QString title =
+        AlarmListModel::className(c) + QStringLiteral(" — ") + QString::fromStdString(entry.site);
     QApplication::alert(this);
     if (tray != nullptr) {
-        tray->notify(AlarmListModel::className(c) + QStringLiteral(" — ") +
-                         QString::fromStdString(entry.site),
-                     entryMessage(entry), c);
+        tray->notify(title, entryMessage(entry), c);
     }
+    emit attentionAsked(title);
 }
 
 void CentralWindow::report(const QString& text) {

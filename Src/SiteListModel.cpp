@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFont>
-#include <algorithm>
 
 #include "AlarmListModel.h"
 #include "Language.h"
@@ -32,59 +31,26 @@ QVariant classBrush(AlarmClass c) {
 SiteListModel::SiteListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 std::optional<int> SiteListModel::rowOf(const std::string& name) const {
-    const auto at = std::find_if(rows.begin(), rows.end(),
-                                 [&name](const central::Site& s) { return s.name == name; });
-    if (at == rows.end()) {
+    const auto at = rowByName.find(name);
+    if (at == rowByName.end()) {
         return std::nullopt;
     }
-    return static_cast<int>(at - rows.begin());
+    return at->second;
 }
 
-void SiteListModel::setSites(std::vector<central::Site> sites) {
-    const auto has = [](const std::vector<central::Site>& list, const std::string& name) {
-        return std::any_of(list.begin(), list.end(),
-                           [&name](const central::Site& s) { return s.name == name; });
-    };
-    for (const central::Site& old : rows) {
-        if (!has(sites, old.name)) {
-            // The console forgets no site; should it ever, nothing of the old rows holds.
-            beginResetModel();
-            rows = std::move(sites);
-            endResetModel();
-            return;
-        }
-    }
-    std::vector<central::Site> added;
-    for (const central::Site& s : sites) {
-        if (!has(rows, s.name)) {
-            added.push_back(s);
-        }
-    }
-    if (!added.empty()) {
-        const int first = static_cast<int>(rows.size());
-        beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
-        rows.insert(rows.end(), added.begin(), added.end());
+void SiteListModel::updateSite(central::Site site) {
+    const auto at = rowByName.find(site.name);
+    if (at == rowByName.end()) {
+        const int row = static_cast<int>(rows.size());
+        beginInsertRows(QModelIndex(), row, row);
+        rowByName.emplace(site.name, row);
+        rows.push_back(std::move(site));
         endInsertRows();
-    }
-    if (rows.empty()) {
         return;
     }
-    // The order changes with the sites' alarms: the selection and the current row go with
-    // their site.
-    emit layoutAboutToBeChanged();
-    const QModelIndexList from = persistentIndexList();
-    std::vector<std::string> names;
-    for (const QModelIndex& index : from) {
-        names.push_back(rows[static_cast<std::size_t>(index.row())].name);
-    }
-    rows = std::move(sites);
-    QModelIndexList to;
-    for (int i = 0; i < from.size(); ++i) {
-        to.append(index(*rowOf(names[static_cast<std::size_t>(i)]), from[i].column()));
-    }
-    changePersistentIndexList(from, to);
-    emit layoutChanged();
-    emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    const int row = at->second;
+    rows[static_cast<std::size_t>(row)] = std::move(site);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
 int SiteListModel::rowCount(const QModelIndex& parent) const {
@@ -177,4 +143,19 @@ QVariant SiteListModel::headerData(int section, Qt::Orientation orientation, int
             return tr("Последнее событие");
     }
     return {};
+}
+
+SiteOrderModel::SiteOrderModel(QObject* parent) : QSortFilterProxyModel(parent) {
+    // One column decides for the whole row; which one does not matter to lessThan.
+    sort(SiteListModel::NameColumn, Qt::AscendingOrder);
+}
+
+bool SiteOrderModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const auto* model = static_cast<const SiteListModel*>(sourceModel());
+    const central::Site& a = model->siteAt(left.row());
+    const central::Site& b = model->siteAt(right.row());
+    if (a.worstActive != b.worstActive) {
+        return a.worstActive > b.worstActive;
+    }
+    return a.name < b.name;
 }

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "AlarmListModel.h"
@@ -17,6 +18,7 @@
 #include "SiteListModel.h"
 #include "StateBrushes.h"
 #include "mqtt_gateway/DeviceState.h"
+#include "zorvel_system/States.h"
 
 using mqtt_gateway::testing::Broker;
 using mqtt_gateway::testing::Client;
@@ -24,6 +26,13 @@ using mqtt_gateway::testing::Client;
 namespace {
 
 constexpr int kWaitMs = 30000;
+
+// A site's loop event as its monitor publishes it.
+std::string loopEvent(int id, int address, zorvel_system::LoopState state, const char* text) {
+    return R"({"id":)" + std::to_string(id) + R"(,"time_ms":1765000000000,"address":)" +
+           std::to_string(address) + R"(,"kind":"loop","number":1,"state":)" +
+           std::to_string(static_cast<int>(state)) + R"(,"text":")" + text + R"("})";
+}
 
 }  // namespace
 
@@ -39,6 +48,8 @@ private slots:
     void aSiteShowsItsStateItsGridAndItsFire();
     void newSitesAppearAndTheFilterFindsThem();
     void manySitesInOneTurnAreListedOnce();
+    void theWorstComeFirstAndTheSelectionFollowsItsSite();
+    void aTurnOfFiresAsksForAttentionOnce();
 
 private:
     std::unique_ptr<CentralWindow> openConsole(const QTemporaryDir& dir, int port,
@@ -190,8 +201,9 @@ void TestCentralWindow::newSitesAppearAndTheFilterFindsThem() {
 }
 
 // At the start the broker hands over every site's retained states at once, a thousand sites'
-// worth in a control room, and they come to the window in one turn: the list is taken once for
-// the turn. Taken anew for each state, the window froze for as long as the square of the sites.
+// worth in a control room, and they come to the window in one turn: each site is taken and its
+// row told once for the turn. Told per state, or the whole list taken per state, the window
+// froze for as long as the square of the sites.
 void TestCentralWindow::manySitesInOneTurnAreListedOnce() {
     constexpr int kSites = 20;
     constexpr int kDevices = 16;
@@ -220,8 +232,19 @@ void TestCentralWindow::manySitesInOneTurnAreListedOnce() {
     std::unique_ptr<CentralWindow> w =
         openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
     auto* model = w->findChild<SiteListModel*>();
-    int rebuilt = 0;
-    connect(model, &QAbstractItemModel::layoutChanged, [&rebuilt] { ++rebuilt; });
+    // Each site's row, told per state, would be told as often as the site has devices.
+    std::map<std::string, int> told;
+    connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            ++told[model->siteAt(row).name];
+        }
+    });
+    connect(model, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                    ++told[model->siteAt(row).name];
+                }
+            });
     // The states reach the console's network thread while this one does not turn.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -237,8 +260,90 @@ void TestCentralWindow::manySitesInOneTurnAreListedOnce() {
             return true;
         }(),
         kWaitMs);
-    QVERIFY2(rebuilt < kSites,
-             qPrintable(QStringLiteral("the list was rebuilt %1 times").arg(rebuilt)));
+    QCOMPARE(static_cast<int>(told.size()), kSites);
+    // Once per turn: one, or two should the console's turn stop short of its queue.
+    for (const auto& [name, times] : told) {
+        QVERIFY2(times <= 2, qPrintable(QStringLiteral("%1 was told %2 times")
+                                            .arg(QString::fromStdString(name))
+                                            .arg(times)));
+    }
+}
+
+// The operator reads the worst first, then by name: a site that goes silent comes before the
+// quiet ones, a fire before everything, and the site the operator selected stays selected
+// wherever it moves.
+void TestCentralWindow::theWorstComeFirstAndTheSelectionFollowsItsSite() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    Client publisher(broker.port, {"kestrava/#"});
+    QVERIFY(publisher.waitSubscribed());
+    for (const char* name : {"delta", "alpha", "charlie", "bravo"}) {
+        publisher.publish(std::string("kestrava/") + name + "/status", "online", true);
+    }
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    auto* view = w->findChild<QTableView*>("siteView");
+    QAbstractItemModel* table = view->model();
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::NameColumn),
+                              (QStringList{"alpha", "bravo", "charlie", "delta"}), kWaitMs);
+    view->selectRow(2);
+    const auto selectedName = [view] {
+        const QModelIndexList rows =
+            view->selectionModel()->selectedRows(SiteListModel::NameColumn);
+        return rows.size() == 1 ? rows.front().data().toString() : QString();
+    };
+    QCOMPARE(selectedName(), QStringLiteral("charlie"));
+
+    publisher.publish("kestrava/delta/status", "offline", true);
+    publisher.publish("kestrava/bravo/status", "offline", true);
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::NameColumn),
+                              (QStringList{"bravo", "delta", "alpha", "charlie"}), kWaitMs);
+    QCOMPARE(selectedName(), QStringLiteral("charlie"));
+    QCOMPARE(view->selectionModel()->currentIndex().row(), 3);
+
+    publisher.publish("kestrava/charlie/events",
+                      loopEvent(1, 5, zorvel_system::LoopState::Fire, "Шлейф 1 - пожар"));
+    QTRY_COMPARE_WITH_TIMEOUT(columnTexts(table, SiteListModel::NameColumn),
+                              (QStringList{"charlie", "bravo", "delta", "alpha"}), kWaitMs);
+    QCOMPARE(cell(table, 0, SiteListModel::WorstColumn), QStringLiteral("Пожар"));
+    QCOMPARE(selectedName(), QStringLiteral("charlie"));
+    QCOMPARE(view->selectionModel()->currentIndex().row(), 0);
+}
+
+// A fire at many sites at once asks for the operator's attention once, for the first fire of
+// the turn even when an alarm came before it; the next turn's fire asks again.
+void TestCentralWindow::aTurnOfFiresAsksForAttentionOnce() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path().toStdString());
+    Client publisher(broker.port, {"kestrava/#"});
+    QVERIFY(publisher.waitSubscribed());
+    for (const char* name : {"alpha", "bravo", "charlie", "delta"}) {
+        publisher.publish(std::string("kestrava/") + name + "/status", "online", true);
+    }
+    std::vector<alarms::AlarmClass> played;
+    std::unique_ptr<CentralWindow> w =
+        openConsole(dir, broker.port, std::make_unique<RecordingSound>(played));
+    QSignalSpy asked(w.get(), &CentralWindow::attentionAsked);
+    QTRY_COMPARE_WITH_TIMEOUT(sites(*w)->rowCount(), 4, kWaitMs);
+
+    using zorvel_system::LoopState;
+    publisher.publish("kestrava/alpha/events",
+                      loopEvent(1, 2, LoopState::Triggered, "Шлейф 1 - сработка"));
+    publisher.publish("kestrava/bravo/events", loopEvent(1, 3, LoopState::Fire, "Шлейф 1 - пожар"));
+    publisher.publish("kestrava/charlie/events",
+                      loopEvent(1, 4, LoopState::Fire, "Шлейф 1 - пожар"));
+    // They reach the console's network thread while this one does not turn.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    QTRY_COMPARE_WITH_TIMEOUT(alarmList(*w)->rowCount(), 3, kWaitMs);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked.front().front().toString(), QStringLiteral("Пожар — bravo"));
+
+    publisher.publish("kestrava/delta/events", loopEvent(1, 5, LoopState::Fire, "Шлейф 1 - пожар"));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 2, kWaitMs);
+    QCOMPARE(asked.back().front().toString(), QStringLiteral("Пожар — delta"));
 }
 
 QTEST_MAIN(TestCentralWindow)
