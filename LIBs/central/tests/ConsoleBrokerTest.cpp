@@ -60,19 +60,16 @@ std::map<std::int64_t, int> recordedIn(const std::string& path, const std::strin
     return held;
 }
 
-// An event as a site publishes it: loop 1 of `address` in `state`.
-std::string siteEvent(std::int64_t id, int address, int state = 6) {
-    const nlohmann::json e = {{"id", id},
-                              {"time_ms", 1797337218000 + id},
-                              {"address", address},
-                              {"kind", "loop"},
-                              {"number", 1},
-                              {"state", state},
-                              {"text", "Шлейф 1 - пожар"},
-                              {"line", "Шлейф 1 - пожар"},
-                              {"message", nullptr},
-                              {"arguments", nullptr}};
-    return e.dump();
+// A site's event as the gateway publishes it: loop 1 of `address` in fire or in norm.
+nlohmann::json loopEvent(std::int64_t id, std::int64_t timeMs, int address, bool fire) {
+    return nlohmann::json{{"id", id},
+                          {"time_ms", timeMs},
+                          {"address", address},
+                          {"kind", "loop"},
+                          {"number", 1},
+                          {"state", static_cast<int>(fire ? zorvel_system::LoopState::Fire
+                                                          : zorvel_system::LoopState::Norm)},
+                          {"text", fire ? "Шлейф 1 - пожар" : "Шлейф 1 - норма"}};
 }
 
 // A console in a process of its own (central_console_probe), its output in a file.
@@ -412,18 +409,6 @@ TEST_F(ConsoleBrokerTest, EventsTheBrokerDroppedAreReportedAndFetchedFromTheSite
     EXPECT_EQ(console->console->malformed(), 0u);
 }
 
-// A site's event as the gateway publishes it: loop 1 of `address` in fire or in norm.
-nlohmann::json loopEvent(std::int64_t id, std::int64_t timeMs, int address, bool fire) {
-    return nlohmann::json{{"id", id},
-                          {"time_ms", timeMs},
-                          {"address", address},
-                          {"kind", "loop"},
-                          {"number", 1},
-                          {"state", static_cast<int>(fire ? zorvel_system::LoopState::Fire
-                                                          : zorvel_system::LoopState::Norm)},
-                          {"text", fire ? "Шлейф 1 - пожар" : "Шлейф 1 - норма"}};
-}
-
 // What is not a gap, and a gap the site can no longer fill, with a site played by the test: the
 // first event of a site at this console and a journal started anew (its id goes down) ask for
 // nothing; a step of more than one asks for the range, and what the site's journal no longer
@@ -485,6 +470,64 @@ TEST_F(ConsoleBrokerTest, OnlyAStepForwardIsAGapAndWhatTheSiteNoLongerHoldsIsSai
                      .dump());
     ASSERT_TRUE(
         console.until([&] { return console.seen.hasText("события 8–999999999999 не получены"); }));
+}
+
+// A gap the console reported and did not see filled before it was closed is asked for again at
+// its next start, from its journal's rows, and filled; a gap that was filled is not asked for.
+TEST_F(ConsoleBrokerTest, AGapLeftOpenAtCloseIsAskedForAgainAtTheNextStart) {
+    const std::string central = dir.file("central.db");
+    Client east(broker->port, {"kestrava/east/journal/request"});
+    const std::int64_t t0 = 1797337218000;
+    const auto requests = [&] {
+        return mqtt_gateway::testing::on(east.messages(), "kestrava/east/journal/request");
+    };
+    {
+        TestConsole console(broker->port, central, "console-a");
+        ASSERT_TRUE(bothListening(console, east));
+        // 2-3 is answered at once; 5-6 never while this console runs.
+        for (const int id : {1, 4}) {
+            east.publish("kestrava/east/events", loopEvent(id, t0 + id, 5, false).dump());
+        }
+        ASSERT_TRUE(console.until([&] { return requests().size() == 1; }));
+        const nlohmann::json first = nlohmann::json::parse(requests().front().payload);
+        east.publish(
+            first["reply"].get<std::string>(),
+            nlohmann::json{{"from", 2},
+                           {"to", 3},
+                           {"more", false},
+                           {"events", nlohmann::json::array({loopEvent(2, t0 + 2, 5, true),
+                                                             loopEvent(3, t0 + 3, 5, false)})}}
+                .dump());
+        ASSERT_TRUE(console.until([&] { return console.seen.hasText("события 2–3 получены"); }));
+        east.publish("kestrava/east/events", loopEvent(7, t0 + 7, 5, false).dump());
+        ASSERT_TRUE(console.until([&] { return requests().size() == 2; }));
+        EXPECT_TRUE(console.seen.hasText("Объект east: пропущены события 5–6"));
+    }
+
+    TestConsole again(broker->port, central, "console-a");
+    ASSERT_TRUE(again.until([&] { return requests().size() == 3; }));
+    const nlohmann::json request = nlohmann::json::parse(requests().back().payload);
+    EXPECT_EQ(request["from"], 5);
+    EXPECT_EQ(request["to"], 6);
+    east.publish(request["reply"].get<std::string>(),
+                 nlohmann::json{{"from", 5},
+                                {"to", 6},
+                                {"more", false},
+                                {"events", nlohmann::json::array({loopEvent(5, t0 + 5, 5, true),
+                                                                  loopEvent(6, t0 + 6, 5, false)})}}
+                     .dump());
+    ASSERT_TRUE(again.until([&] { return again.seen.hasText("события 5–6 получены от объекта"); }));
+    const std::map<std::int64_t, int> held = recordedIn(central, "east");
+    EXPECT_EQ(held, (std::map<std::int64_t, int>{
+                        {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}));
+    // Filled now, and 2-3 long ago: a third start asks for nothing.
+    std::this_thread::sleep_for(300ms);
+    const std::size_t asked = requests().size();
+    TestConsole third(broker->port, central, "console-a");
+    ASSERT_TRUE(
+        third.until([&] { return third.console->brokerState() == BrokerState::Connected; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(requests().size(), asked);
 }
 
 // A fire the console missed and the site still has on is listed once fetched; a fire missed
@@ -693,7 +736,8 @@ TEST_F(ConsoleBrokerTest, AnotherConsolesAcknowledgementLeavesWhatItHadNotSeen) 
     TestConsole b(broker->port, dir.file("b.db"), "console-b", "Сидоров");
     Client east(broker->port, {});
     const auto fire = [&](int id, int address) {
-        east.publish("kestrava/east/events", siteEvent(id, address));
+        east.publish("kestrava/east/events",
+                     loopEvent(id, 1797337218000 + id, address, true).dump());
     };
     const auto unacknowledged = [](TestConsole& c, int address) {
         for (const SiteAlarm& s : c.alarmsOf("east")) {
@@ -775,7 +819,8 @@ TEST_F(ConsoleBrokerTest, WhatArrivesTogetherIsJournaledTogether) {
         ASSERT_TRUE(bothListening(first, east));
     }
     for (int id = 1; id <= kEvents; ++id) {
-        east.publish("kestrava/east/events", siteEvent(id, 1 + id % 8, id % 2 ? 6 : 1));
+        east.publish("kestrava/east/events",
+                     loopEvent(id, 1797337218000 + id, 1 + id % 8, id % 2 == 1).dump());
     }
     // Back from the broker: it has queued them all for the closed console too.
     ASSERT_TRUE(east.waitFor([](const std::vector<Received>& got) {

@@ -136,9 +136,12 @@ public:
             // Where each site's ids take up again: an id beyond the next is a gap. A file that
             // cannot be read yet starts every site anew, as a first start does.
             try {
-                lastLive = journal::JournalReader(options.journal->path).lastSiteEventIds();
+                journal::JournalReader reader(options.journal->path);
+                lastLive = reader.lastSiteEventIds();
+                gapsLeftOpen = openGaps(reader);
             } catch (const std::exception&) {
                 lastLive.clear();
+                gapsLeftOpen.clear();
             }
         }
         connection->clearStop();
@@ -399,6 +402,11 @@ public:
         for (auto& [name, d] : sites) {
             askAgain(*d);
         }
+        for (const auto& [name, gaps] : gapsLeftOpen) {
+            for (const Gap& gap : gaps) {
+                request(name, gap);
+            }
+        }
         if (outageReported) {
             outageReported = false;
             journal::Entry row = programEntry("", journal::kind::Reconnect,
@@ -467,6 +475,10 @@ public:
         if (!slot) {
             slot = std::make_unique<SiteData>();
             slot->site.name = name;
+            if (const auto open = gapsLeftOpen.find(name); open != gapsLeftOpen.end()) {
+                slot->gaps = std::move(open->second);
+                gapsLeftOpen.erase(open);
+            }
         }
         return *slot;
     }
@@ -611,21 +623,59 @@ public:
                          {d.site.name, std::to_string(from), std::to_string(to)});
         write(row);
         d.gaps.push_back({from, to, from, {}});
-        request(d, d.gaps.back());
+        request(d.site.name, d.gaps.back());
     }
 
-    void request(const SiteData& d, const Gap& gap) {
+    void request(const std::string& site, const Gap& gap) {
         nlohmann::ordered_json r;
         r["from"] = gap.next;
         r["to"] = gap.to;
-        r["reply"] = replyPrefix + d.site.name;
-        send("kestrava/" + d.site.name + "/journal/request", r.dump());
+        r["reply"] = replyPrefix + site;
+        send("kestrava/" + site + "/journal/request", r.dump());
     }
 
     void askAgain(const SiteData& d) {
         for (const Gap& gap : d.gaps) {
-            request(d, gap);
+            request(d.site.name, gap);
         }
+    }
+
+    // The gaps an earlier run of this console reported and did not see filled: a "пропущены"
+    // row with no row after it that its events came, or that the site no longer held them.
+    static std::map<std::string, std::vector<Gap>> openGaps(journal::JournalReader& reader) {
+        std::map<std::string, std::vector<Gap>> open;
+        journal::Filter system;
+        system.kinds = {journal::kind::System};
+        reader.forEach(system, journal::Order::OldestFirst, [&](const journal::Entry& e) {
+            if (e.site.empty() || e.arguments.size() != 3) {
+                return true;
+            }
+            std::int64_t from = 0;
+            std::int64_t to = 0;
+            try {
+                from = std::stoll(e.arguments[1]);
+                to = std::stoll(e.arguments[2]);
+            } catch (const std::exception&) {
+                return true;
+            }
+            std::vector<Gap>& gaps = open[e.site];
+            if (e.message == message::CentralEventsMissed) {
+                gaps.push_back({from, to, from, {}});
+            } else if (e.message == message::CentralEventsRecovered ||
+                       e.message == message::CentralEventsUnavailable) {
+                const auto filled = std::find_if(gaps.begin(), gaps.end(), [&](const Gap& g) {
+                    return g.from <= from && to <= g.to;
+                });
+                if (filled != gaps.end()) {
+                    gaps.erase(filled);
+                }
+            }
+            return true;
+        });
+        for (auto it = open.begin(); it != open.end();) {
+            it = it->second.empty() ? open.erase(it) : std::next(it);
+        }
+        return open;
     }
 
     // Fetched events are recorded and shown, in their place by the site's id. They move a
@@ -666,7 +716,7 @@ public:
         }
         if (a.more) {
             gap->next = a.to + 1;
-            request(d, *gap);
+            request(d.site.name, *gap);
             return;
         }
         // From the ids held, never by walking the range: a site's id is outside input, and a
@@ -945,6 +995,8 @@ public:
     std::map<std::string, std::unique_ptr<SiteData>> sites;
     // Per site, the id of the last of its events to come on its events topic and be new here.
     std::map<std::string, std::int64_t> lastLive;
+    // Gaps of sites not seen yet in this run, as the journal left them (openGaps()).
+    std::map<std::string, std::vector<Gap>> gapsLeftOpen;
     std::optional<alarms::ActiveAlarm> ownAlarm;
     BrokerState state = BrokerState::Connecting;
     bool outageReported = false;
